@@ -1,0 +1,27 @@
+// fenk: the script runner. `fenk FILE ARGS...` checks and runs one file;
+// `fenk -V` prints the version with the embedded Python's.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bridge/python.h"
+#include "pipeline.h"
+#include "utf8.h"
+#include "version.h"
+
+int main(int argc, char** argv) {
+  using namespace kelvo;
+  if (argc < 2) {
+    std::fputs("error: the interactive session is not available yet\n", stderr);
+    return 1;
+  }
+  const std::string first = argv[1];
+  if (first == "-V" || first == "--version") {
+    std::printf("fenk %s (python %s)\n", kVersion, embedded_python().c_str());
+    return 0;
+  }
+  std::vector<std::string> args;
+  for (int i = 2; i < argc; ++i) args.push_back(utf8::sanitize(argv[i]));
+  RunResult r = run_with(std::filesystem::path(first), std::move(args), true);
+  return report(r) ? 1 : 0;
+}

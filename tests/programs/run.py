@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Runs every golden program through fenk and compares what it does with the
+expectations written in its comments:
+
+    // expect: TEXT          one standard-output line, in order
+    // expect stderr: TEXT   one standard-error line, in order
+    // exit: N               the exit code (default 0, or 1 when stderr is expected)
+    // args: A B             program arguments, split on white space
+    // stdin: TEXT           one line of standard input
+    // fenk: A B             the whole fenk argument list instead of the file (run in the case's folder)
+
+A case is a .kel file, or a folder holding main.kel (the other .kel files in
+it are its modules, and their comments count too only for main.kel).
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+DIRECTIVE = re.compile(r"^\s*//\s?(expect stderr|expect|exit|args|stdin|fenk):(?: (.*)|)$")
+
+
+def cases(root):
+    for dirpath, dirnames, filenames in os.walk(root):
+        dirnames.sort()
+        if "main.kel" in filenames and dirpath != root:
+            dirnames[:] = []
+            yield os.path.join(dirpath, "main.kel")
+            continue
+        for f in sorted(filenames):
+            if f.endswith(".kel"):
+                yield os.path.join(dirpath, f)
+
+
+def parse(path):
+    spec = {"stdout": [], "stderr": [], "exit": None, "args": [], "stdin": [], "fenk": None}
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        for line in f:
+            m = DIRECTIVE.match(line.rstrip("\n"))
+            if not m:
+                continue
+            key, val = m.group(1), m.group(2) or ""
+            if key == "expect":
+                spec["stdout"].append(val)
+            elif key == "expect stderr":
+                spec["stderr"].append(val)
+            elif key == "exit":
+                spec["exit"] = int(val)
+            elif key == "args":
+                spec["args"] = val.split()
+            elif key == "stdin":
+                spec["stdin"].append(val)
+            elif key == "fenk":
+                spec["fenk"] = val.split()
+    if spec["exit"] is None:
+        spec["exit"] = 1 if spec["stderr"] else 0
+    return spec
+
+
+def run_case(fenk, path, timeout):
+    spec = parse(path)
+    folder = os.path.dirname(path)
+    argv = [fenk] + (spec["fenk"] if spec["fenk"] is not None else [os.path.basename(path)] + spec["args"])
+    stdin = "".join(l + "\n" for l in spec["stdin"])
+    env = dict(os.environ, PYTHONPATH=os.path.join(os.path.dirname(os.path.abspath(__file__)), "pylib"))
+    try:
+        p = subprocess.run(argv, cwd=folder, input=stdin.encode(), capture_output=True,
+                           timeout=timeout, env=env)
+    except subprocess.TimeoutExpired:
+        return [f"timed out after {timeout}s"]
+    out = p.stdout.decode("utf-8", "replace").split("\n")
+    err = p.stderr.decode("utf-8", "replace").split("\n")
+    if out and out[-1] == "":
+        out.pop()
+    if err and err[-1] == "":
+        err.pop()
+    problems = []
+    if out != spec["stdout"]:
+        problems.append(diff("stdout", spec["stdout"], out))
+    if err != spec["stderr"]:
+        problems.append(diff("stderr", spec["stderr"], err))
+    if p.returncode != spec["exit"]:
+        problems.append(f"exit code {p.returncode}, expected {spec['exit']}")
+    return problems
+
+
+def diff(what, want, got):
+    lines = [f"{what} differs:"]
+    for i in range(max(len(want), len(got))):
+        w = want[i] if i < len(want) else "<none>"
+        g = got[i] if i < len(got) else "<none>"
+        mark = "  " if w == g else "! "
+        lines.append(f"  {mark}{i + 1}: expected {w!r}")
+        if w != g:
+            lines.append(f"  {mark}{i + 1}:      got {g!r}")
+    return "\n".join(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--fenk", required=True)
+    ap.add_argument("--timeout", type=float, default=60)
+    ap.add_argument("root")
+    ap.add_argument("filter", nargs="?", default="")
+    a = ap.parse_args()
+    passed = failed = 0
+    for path in cases(a.root):
+        rel = os.path.relpath(path, a.root)
+        if a.filter not in rel:
+            continue
+        problems = run_case(os.path.abspath(a.fenk), path, a.timeout)
+        if problems:
+            failed += 1
+            print(f"FAIL {rel}")
+            for pr in problems:
+                print("  " + pr.replace("\n", "\n  "))
+        else:
+            passed += 1
+    print(f"{passed} passed, {failed} failed")
+    sys.exit(1 if failed or passed == 0 else 0)
+
+
+if __name__ == "__main__":
+    main()
