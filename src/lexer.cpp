@@ -19,6 +19,9 @@ class Lexer {
   Lexer(std::string_view src, Trivia* trivia) : src_(src), trivia_(trivia) {}
 
   std::variant<Tokens, Diag> run() {
+    // Source text averages several bytes per token; reserving up front keeps
+    // the token vector from being copied as it grows.
+    tokens_.reserve(src_.size() / 4 + 16);
     if (src_.size() >= 2 && src_[0] == '#' && src_[1] == '!') {
       size_t nl = src_.find('\n');
       i_ = nl == std::string_view::npos ? src_.size() : nl;
@@ -39,23 +42,23 @@ class Lexer {
           if (peek(1) == '/') {
             comment();
           } else {
-            emit(Token::of(Token::Slash), 1);
+            emit(Token::Slash, 1);
           }
           break;
-        case '(': emit(Token::of(Token::LParen), 1); break;
-        case ')': emit(Token::of(Token::RParen), 1); break;
-        case '{': emit(Token::of(Token::LBrace), 1); break;
-        case '}': emit(Token::of(Token::RBrace), 1); break;
-        case '[': emit(Token::of(Token::LBracket), 1); break;
-        case ']': emit(Token::of(Token::RBracket), 1); break;
-        case ',': emit(Token::of(Token::Comma), 1); break;
-        case '.': emit(Token::of(Token::Dot), 1); break;
-        case '+': emit(Token::of(Token::Plus), 1); break;
-        case '-': emit(Token::of(Token::Minus), 1); break;
-        case '*': emit(Token::of(Token::Star), 1); break;
-        case '%': emit(Token::of(Token::Percent), 1); break;
-        case '@': emit(Token::of(Token::At), 1); break;
-        case '?': emit(Token::of(Token::Question), 1); break;
+        case '(': emit(Token::LParen, 1); break;
+        case ')': emit(Token::RParen, 1); break;
+        case '{': emit(Token::LBrace, 1); break;
+        case '}': emit(Token::RBrace, 1); break;
+        case '[': emit(Token::LBracket, 1); break;
+        case ']': emit(Token::RBracket, 1); break;
+        case ',': emit(Token::Comma, 1); break;
+        case '.': emit(Token::Dot, 1); break;
+        case '+': emit(Token::Plus, 1); break;
+        case '-': emit(Token::Minus, 1); break;
+        case '*': emit(Token::Star, 1); break;
+        case '%': emit(Token::Percent, 1); break;
+        case '@': emit(Token::At, 1); break;
+        case '?': emit(Token::Question, 1); break;
         case ':': with_eq(Token::Colon, Token::Define); break;
         case '=': with_eq(Token::Assign, Token::EqEq); break;
         case '!': with_eq(Token::Bang, Token::NotEq); break;
@@ -63,11 +66,11 @@ class Lexer {
         case '>': with_eq(Token::Gt, Token::Ge); break;
         case '&':
           if (peek(1) != '&') return Diag::at(here(), "expected &&");
-          emit(Token::of(Token::AndAnd), 2);
+          emit(Token::AndAnd, 2);
           break;
         case '|':
           if (peek(1) != '|') return Diag::at(here(), "expected ||");
-          emit(Token::of(Token::OrOr), 2);
+          emit(Token::OrOr, 2);
           break;
         default:
           if (is_digit(c)) {
@@ -90,23 +93,27 @@ class Lexer {
   }
   Span here() const { return Span{line_, col_}; }
 
-  void push(Token t, Span at) {
-    tokens_.push_back(Spanned{std::move(t), at});
+  // Tokens are built in place: the token list is the lexer's main cost.
+  Token& push(Token::Kind k, Span at) {
+    Spanned& s = tokens_.emplace_back();
+    s.tok.kind = k;
+    s.span = at;
     on_line_ = true;
+    return s.tok;
   }
 
   // An ASCII token of `len` bytes at the current position.
-  void emit(Token t, uint32_t len) {
-    push(std::move(t), here());
+  void emit(Token::Kind k, uint32_t len) {
+    push(k, here());
     i_ += len;
     col_ += len;
   }
 
   void with_eq(Token::Kind one, Token::Kind two) {
     if (peek(1) == '=') {
-      emit(Token::of(two), 2);
+      emit(two, 2);
     } else {
-      emit(Token::of(one), 1);
+      emit(one, 1);
     }
   }
 
@@ -114,7 +121,7 @@ class Lexer {
     if (trivia_ && !on_line_) trivia_->blank_lines.push_back(line_);
     on_line_ = false;
     if (!tokens_.empty() && tokens_.back().tok.kind != Token::Newline)
-      tokens_.push_back(Spanned{Token::of(Token::Newline), here()});
+      tokens_.emplace_back().span = here();
     ++i_;
     ++line_;
     col_ = 1;
@@ -172,7 +179,7 @@ class Lexer {
       }
       ++i_, ++col_;
     }
-    push(Token::str(std::move(text)), start);
+    push(Token::Str, start).text = std::move(text);
     return true;
   }
 
@@ -212,12 +219,12 @@ class Lexer {
       // A literal too large for a double would become infinity, which no
       // later stage could write back as source: reject it.
       if (ec != std::errc() || p != last || std::isinf(v)) return fail(start, "bad float");
-      push(Token::flt(v), start);
+      push(Token::Float, start).float_value = v;
     } else {
       int64_t v = 0;
       auto [p, ec] = std::from_chars(first, last, v);
       if (ec != std::errc() || p != last) return fail(start, "int too large");
-      push(Token::integer(v), start);
+      push(Token::Int, start).int_value = v;
     }
     return true;
   }
@@ -229,7 +236,8 @@ class Lexer {
     col_ += static_cast<uint32_t>(i_ - begin);
     std::string_view w = src_.substr(begin, i_ - begin);
     Token::Kind k = keyword(w);
-    push(k == Token::Ident ? Token::ident(std::string(w)) : Token::of(k), start);
+    Token& t = push(k, start);
+    if (k == Token::Ident) t.text.assign(w);
   }
 
   std::string_view src_;

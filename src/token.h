@@ -22,15 +22,37 @@ struct Token {
   static constexpr int kKinds = 48;
 
   Kind kind = Newline;
-  int64_t int_value = 0;     // Int
-  double float_value = 0;    // Float
-  std::string text;          // Ident and Str
+  union {
+    int64_t int_value = 0;  // Int
+    double float_value;     // Float
+  };
+  std::string text;  // Ident and Str
 
-  static Token of(Kind k) { return Token{k, 0, 0, {}}; }
-  static Token ident(std::string s) { return Token{Ident, 0, 0, std::move(s)}; }
-  static Token str(std::string s) { return Token{Str, 0, 0, std::move(s)}; }
-  static Token integer(int64_t v) { return Token{Int, v, 0, {}}; }
-  static Token flt(double v) { return Token{Float, 0, v, {}}; }
+  static Token of(Kind k) {
+    Token t;
+    t.kind = k;
+    return t;
+  }
+  static Token ident(std::string s) {
+    Token t = of(Ident);
+    t.text = std::move(s);
+    return t;
+  }
+  static Token str(std::string s) {
+    Token t = of(Str);
+    t.text = std::move(s);
+    return t;
+  }
+  static Token integer(int64_t v) {
+    Token t = of(Int);
+    t.int_value = v;
+    return t;
+  }
+  static Token flt(double v) {
+    Token t = of(Float);
+    t.float_value = v;
+    return t;
+  }
 
   // Kind and, for the four payload kinds, the payload.
   bool operator==(const Token& o) const;
