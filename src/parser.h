@@ -1,0 +1,19 @@
+// Source text of one file to its syntax tree. A hand-written recursive
+// descent parser with one token of look-ahead; the first error ends the
+// parse and comes back as a Diag with a position and no file.
+#pragma once
+#include <string_view>
+#include <variant>
+
+#include "ast.h"
+#include "diag.h"
+
+namespace kelvo {
+
+// Every expression, block, operand chain and type counts one level; this
+// many levels may be open at once.
+constexpr int kMaxNesting = 256;
+
+std::variant<Program, Diag> parse(std::string_view src);
+
+}  // namespace kelvo
