@@ -16,15 +16,23 @@ class Dumper {
 
   void type(const TypeExpr& t) {
     switch (t.kind) {
-      case TypeKind::Named: out += t.name.text; break;
-      case TypeKind::List: out += "[]"; type(*t.elem); break;
+      case TypeKind::Named:
+        out += t.name.text;
+        break;
+      case TypeKind::List:
+        out += "[]";
+        type(*t.elem);
+        break;
       case TypeKind::Map:
         out += "map[";
         type(*t.elem);
         out += ']';
         type(*t.value);
         break;
-      case TypeKind::Option: out += '?'; type(*t.elem); break;
+      case TypeKind::Option:
+        out += '?';
+        type(*t.elem);
+        break;
       case TypeKind::Fn:
         out += "(fn ";
         types(t.params);
@@ -165,7 +173,8 @@ class Dumper {
   void expr(const Expr& e) {
     using namespace node;
     switch (e.kind()) {
-      case ExprKind::Int: return atom(std::to_string(e.as<Int>().value), e.span);
+      case ExprKind::Int:
+        return atom(std::to_string(e.as<Int>().value), e.span);
       case ExprKind::Float: {
         char buf[32];
         auto r = std::to_chars(buf, buf + sizeof buf, e.as<Float>().value);
@@ -173,11 +182,17 @@ class Dumper {
         if (text.find_first_of(".en") == std::string::npos) text += ".0";
         return atom(text, e.span);
       }
-      case ExprKind::Str: quote(e.as<Str>().value); return span(e.span);
-      case ExprKind::Bool: return atom(e.as<Bool>().value ? "true" : "false", e.span);
-      case ExprKind::None: return atom("none", e.span);
-      case ExprKind::Ident: return atom(e.as<Ident>().name.text, e.span);
-      default: break;
+      case ExprKind::Str:
+        quote(e.as<Str>().value);
+        return span(e.span);
+      case ExprKind::Bool:
+        return atom(e.as<Bool>().value ? "true" : "false", e.span);
+      case ExprKind::None:
+        return atom("none", e.span);
+      case ExprKind::Ident:
+        return atom(e.as<Ident>().name.text, e.span);
+      default:
+        break;
     }
     if (auto* x = e.get<List>()) {
       head("list", e.span);
@@ -263,11 +278,20 @@ class Dumper {
     out += '"';
     for (char c : s) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += c;
       }
     }
     out += '"';

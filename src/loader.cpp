@@ -108,7 +108,8 @@ class Renamer {
   static void bind_free(Name& n) { n.sym = intern(n.text); }
 
   void ref(Name& n) {
-    if (!top_.empty() && top_.count(n.text) && !shadowed(n.text)) n.text = qualified(module_, n.text);
+    if (!top_.empty() && top_.count(n.text) && !shadowed(n.text))
+      n.text = qualified(module_, n.text);
     n.sym = intern(n.text);
   }
   bool shadowed(std::string_view name) const {
@@ -119,9 +120,13 @@ class Renamer {
 
   void type(TypeExpr& t) {
     switch (t.kind) {
-      case TypeKind::Named: ref(t.name); break;
+      case TypeKind::Named:
+        ref(t.name);
+        break;
       case TypeKind::List:
-      case TypeKind::Option: type(*t.elem); break;
+      case TypeKind::Option:
+        type(*t.elem);
+        break;
       case TypeKind::Map:
         type(*t.elem);
         type(*t.value);
@@ -190,8 +195,10 @@ class Renamer {
       case ExprKind::Float:
       case ExprKind::Str:
       case ExprKind::Bool:
-      case ExprKind::None: return;
-      case ExprKind::Ident: return ref(e.as<Ident>().name);
+      case ExprKind::None:
+        return;
+      case ExprKind::Ident:
+        return ref(e.as<Ident>().name);
       case ExprKind::List:
         for (auto& i : e.as<List>().items) expr(*i);
         return;
@@ -220,7 +227,8 @@ class Renamer {
         }
         return;
       }
-      case ExprKind::Unary: return expr(*e.as<Unary>().operand);
+      case ExprKind::Unary:
+        return expr(*e.as<Unary>().operand);
       case ExprKind::Binary:
         expr(*e.as<Binary>().left);
         expr(*e.as<Binary>().right);
@@ -262,7 +270,8 @@ class Renamer {
         pop(mark);
         return;
       }
-      case ExprKind::Check: return expr(*e.as<Check>().operand);
+      case ExprKind::Check:
+        return expr(*e.as<Check>().operand);
       case ExprKind::Convert:
         type(e.as<Convert>().target);
         return expr(*e.as<Convert>().arg);

@@ -18,21 +18,36 @@ struct BinInfo {
 // Equality sits one level below the ordering comparisons.
 BinInfo binary_info(Token::Kind k) {
   switch (k) {
-    case Token::OrOr: return {1, BinOp::Or};
-    case Token::AndAnd: return {2, BinOp::And};
-    case Token::EqEq: return {3, BinOp::Eq};
-    case Token::NotEq: return {3, BinOp::Ne};
-    case Token::Lt: return {4, BinOp::Lt};
-    case Token::Le: return {4, BinOp::Le};
-    case Token::Gt: return {4, BinOp::Gt};
-    case Token::Ge: return {4, BinOp::Ge};
-    case Token::Plus: return {5, BinOp::Add};
-    case Token::Minus: return {5, BinOp::Sub};
-    case Token::Star: return {6, BinOp::Mul};
-    case Token::Slash: return {6, BinOp::Div};
-    case Token::Percent: return {6, BinOp::Rem};
-    case Token::At: return {6, BinOp::MatMul};
-    default: return {0, BinOp::Add};
+    case Token::OrOr:
+      return {1, BinOp::Or};
+    case Token::AndAnd:
+      return {2, BinOp::And};
+    case Token::EqEq:
+      return {3, BinOp::Eq};
+    case Token::NotEq:
+      return {3, BinOp::Ne};
+    case Token::Lt:
+      return {4, BinOp::Lt};
+    case Token::Le:
+      return {4, BinOp::Le};
+    case Token::Gt:
+      return {4, BinOp::Gt};
+    case Token::Ge:
+      return {4, BinOp::Ge};
+    case Token::Plus:
+      return {5, BinOp::Add};
+    case Token::Minus:
+      return {5, BinOp::Sub};
+    case Token::Star:
+      return {6, BinOp::Mul};
+    case Token::Slash:
+      return {6, BinOp::Div};
+    case Token::Percent:
+      return {6, BinOp::Rem};
+    case Token::At:
+      return {6, BinOp::MatMul};
+    default:
+      return {0, BinOp::Add};
   }
 }
 
@@ -146,10 +161,17 @@ ExprPtr Parser::primary(bool structs) {
       bump();
       return make_expr(node::Str{std::move(v)}, at_start);
     }
-    case Token::None: bump(); return make_expr(node::None{}, at_start);
-    case Token::True: bump(); return make_expr(node::Bool{true}, at_start);
-    case Token::False: bump(); return make_expr(node::Bool{false}, at_start);
-    case Token::Fn: return lambda();
+    case Token::None:
+      bump();
+      return make_expr(node::None{}, at_start);
+    case Token::True:
+      bump();
+      return make_expr(node::Bool{true}, at_start);
+    case Token::False:
+      bump();
+      return make_expr(node::Bool{false}, at_start);
+    case Token::Fn:
+      return lambda();
     case Token::Py:
       if (!peek_is(1, Token::LParen)) break;
       bump();
@@ -164,8 +186,10 @@ ExprPtr Parser::primary(bool structs) {
       if (!expect(Token::RParen, ")")) return nullptr;
       return inner;
     }
-    case Token::LBracket: return bracket();
-    default: break;
+    case Token::LBracket:
+      return bracket();
+    default:
+      break;
   }
   err_here(std::string(kExpectedExpression));
   return nullptr;
@@ -416,8 +440,7 @@ std::optional<TypeExpr> Parser::type_inner() {
   }
   if (eat(Token::Fn)) {
     t.kind = TypeKind::Fn;
-    if (!expect(Token::LParen, "(") || !type_list(t.params, false) ||
-        !expect(Token::RParen, ")"))
+    if (!expect(Token::LParen, "(") || !type_list(t.params, false) || !expect(Token::RParen, ")"))
       return std::nullopt;
     if (at(Token::Ident) || at(Token::Py)) {
       auto r = type_expr();
