@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "oserror.h"
@@ -71,8 +72,8 @@ class Renamer {
   Renamer(std::string_view module, const std::vector<Decl>& decls) : module_(module) {
     if (module_.empty()) return;
     for (const auto& d : decls) {
-      if (auto* f = d.get<FnDecl>()) top_.insert(f->name.text);
-      if (auto* s = d.get<StructDecl>()) top_.insert(s->name.text);
+      if (auto* f = d.get<FnDecl>()) mark_top(f->name.text);
+      if (auto* s = d.get<StructDecl>()) mark_top(s->name.text);
     }
   }
 
@@ -97,20 +98,51 @@ class Renamer {
   }
 
  private:
+  // What the module makes of one spelling: its symbol and, for a top-level
+  // name, the qualified text and symbol. Each spelling is interned once per
+  // file, which keeps the shared symbol table off the hot path.
+  struct Spelling {
+    Sym sym = kNoSym;
+    bool top = false;
+    std::string qualified;
+    Sym qualified_sym = kNoSym;
+  };
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+
+  Spelling& spelling(std::string_view text) {
+    auto it = spellings_.find(text);
+    if (it == spellings_.end())
+      it = spellings_.emplace(std::string(text), Spelling{intern(text)}).first;
+    return it->second;
+  }
+  void mark_top(std::string_view text) {
+    Spelling& s = spelling(text);
+    s.top = true;
+    s.qualified = qualified(module_, text);
+    s.qualified_sym = intern(s.qualified);
+  }
+
   // Scopes are one stack of names and marks where each scope begins.
   size_t push() { return locals_.size(); }
   void pop(size_t mark) { locals_.resize(mark); }
   void bind(Name& n) {
-    n.sym = intern(n.text);
-    if (!top_.empty()) locals_.push_back(n.text);
+    bind_free(n);
+    if (!module_.empty()) locals_.push_back(n.text);
   }
   // A name that is never qualified and binds nothing.
-  static void bind_free(Name& n) { n.sym = intern(n.text); }
+  void bind_free(Name& n) { n.sym = spelling(n.text).sym; }
 
   void ref(Name& n) {
-    if (!top_.empty() && top_.count(n.text) && !shadowed(n.text))
-      n.text = qualified(module_, n.text);
-    n.sym = intern(n.text);
+    const Spelling& s = spelling(n.text);
+    if (s.top && !shadowed(n.text)) {
+      n.text = s.qualified;
+      n.sym = s.qualified_sym;
+    } else {
+      n.sym = s.sym;
+    }
   }
   bool shadowed(std::string_view name) const {
     for (auto it = locals_.rbegin(); it != locals_.rend(); ++it)
@@ -279,7 +311,7 @@ class Renamer {
   }
 
   std::string_view module_;
-  std::unordered_set<std::string> top_;
+  std::unordered_map<std::string, Spelling, Hash, std::equal_to<>> spellings_;
   std::vector<std::string_view> locals_;
 };
 
