@@ -1,20 +1,137 @@
-// kelvo: the main tool. The full command line arrives with its own change;
-// for now it runs and checks single files.
+// kelvo: the main tool. Parses the command line into one of seven
+// subcommands and hands each to the part of the system that does the work.
+// Exit codes: 0 success, 1 a failure of the work, 2 a malformed command line.
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pipeline.h"
+#include "scaffold.h"
 #include "utf8.h"
 #include "version.h"
 
-int main(int argc, char** argv) {
-  using namespace kelvo;
-  if (argc < 2) return 2;
-  if (std::strcmp(argv[1], "--version") == 0) {
-    std::printf("kelvo %s\n", kVersion);
-    return 0;
+namespace {
+
+using namespace kelvo;
+
+struct Options {
+  std::string file;
+  std::vector<std::string> args;
+  std::vector<std::string> paths;
+  unsigned jobs = 0;
+  bool check_only = false;
+  std::string name;
+  bool claude_hook = false;
+  std::string package;
+  std::string module;
+};
+
+// CLI11 keeps parsing options after a positional, so `kelvo run app.kel -h`
+// would print help and `-x` would become a usage error. Every word after the
+// FILE of `run` belongs to the program: find where FILE is and hand CLI11
+// only the words up to it. Before the subcommand only flags are possible
+// (help and version), so the first word that is not an option names it.
+int kelvo_word_count(int argc, char** argv) {
+  auto is_option = [](const std::string& w) { return w.size() > 1 && w[0] == '-'; };
+  int i = 1;
+  while (i < argc && is_option(argv[i])) ++i;
+  if (i == argc || std::string(argv[i]) != "run") return argc;
+  for (++i; i < argc; ++i) {
+    const std::string w = argv[i];
+    if (w == "--") return i + 2 <= argc ? i + 2 : argc;
+    if (!is_option(w)) return i + 1;
   }
-  return 2;
+  return argc;
+}
+
+void define(CLI::App& app, Options& o) {
+  app.set_version_flag("-V,--version", std::string("kelvo ") + kVersion);
+  app.require_subcommand(1);
+
+  CLI::App* run = app.add_subcommand(
+      "run", "Typecheck and run a program (defaults to the project's src/main.kel)");
+  run->add_option("FILE", o.file, "Source file to run");
+  run->add_option("ARGS", o.args,
+                  "Words after FILE go to the program as they are, also ones beginning with -");
+
+  CLI::App* check =
+      app.add_subcommand("check", "Typecheck only (defaults to the project's src/main.kel)");
+  check->add_option("FILE", o.file, "Source file to check");
+
+  CLI::App* test = app.add_subcommand(
+      "test", "Run Test functions in *_test.kel files (defaults to the project)");
+  test->add_option("PATHS", o.paths, "Test files and directories");
+  test->add_option("-j,--jobs", o.jobs,
+                   "Parallel test workers (default: one per core; 1 serializes)")
+      ->type_name("JOBS");
+
+  CLI::App* fmt = app.add_subcommand(
+      "fmt", "Rewrite source in the one true style (defaults to the project's src/)");
+  fmt->add_option("PATHS", o.paths, "Source files and directories");
+  fmt->add_flag("--check", o.check_only,
+                "List unformatted files and exit nonzero instead of rewriting");
+
+  CLI::App* scaffold = app.add_subcommand("new", "Scaffold a new project");
+  scaffold->add_option("NAME", o.name, "Directory of the new project")->required();
+  scaffold->add_flag("--claude-hook", o.claude_hook,
+                     "Also install a Claude Code hook that typechecks after every edit");
+
+  app.add_subcommand("repl", "Interactive session");
+
+  CLI::App* py = app.add_subcommand("py", "Python dependency management");
+  py->require_subcommand(1);
+  CLI::App* add = py->add_subcommand("add", "Declare a Python dependency and sync the environment");
+  add->add_option("PACKAGE", o.package, "Python distribution to add")->required();
+  add->add_option("--module", o.module,
+                  "Import name this package satisfies when the two differ (mlflow-skinny provides "
+                  "mlflow)")
+      ->type_name("MODULE");
+}
+
+std::optional<std::filesystem::path> optional_path(const std::string& file) {
+  if (file.empty()) return std::nullopt;
+  return std::filesystem::path(file);
+}
+
+int run_or_check(const Options& o, bool run) {
+  auto entry = resolve_entry(optional_path(o.file));
+  if (auto* err = std::get_if<std::string>(&entry)) {
+    std::fprintf(stderr, "error: %s\n", err->c_str());
+    return 1;
+  }
+  const auto& path = std::get<std::filesystem::path>(entry);
+  RunResult r = run ? run_with(path, o.args, true) : check_source(path);
+  return report(r) ? 1 : 0;
+}
+
+// Subcommands whose subsystem has not landed yet parse fully and say so.
+int not_available(const char* command) {
+  std::fprintf(stderr, "error: kelvo %s is not available yet\n", command);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"the kelvo language", "kelvo"};
+  Options o;
+  define(app, o);
+  const int kelvo_words = kelvo_word_count(argc, argv);
+  try {
+    app.parse(kelvo_words, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+  for (int i = kelvo_words; i < argc; ++i) o.args.push_back(argv[i]);
+  for (std::string& a : o.args) a = utf8::sanitize(a);
+
+  const std::string command = app.get_subcommands().front()->get_name();
+  if (command == "run") return run_or_check(o, true);
+  if (command == "check") return run_or_check(o, false);
+  if (command == "new") return new_project(o.name, o.claude_hook);
+  if (command == "py") return not_available("py add");
+  return not_available(command.c_str());
 }
