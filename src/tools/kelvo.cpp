@@ -46,9 +46,22 @@ int kelvo_word_count(int argc, char** argv) {
   return argc;
 }
 
+// Subcommands are required, but only after parsing (see require_subcommand),
+// so the usage line would show them as optional.
+class Formatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+    if (auto at = usage.find("[SUBCOMMAND]"); at != std::string::npos)
+      usage.replace(at, 12, "SUBCOMMAND");
+    return usage;
+  }
+};
+
 void define(CLI::App& app, Options& o) {
+  app.formatter(std::make_shared<Formatter>());
   app.set_version_flag("-V,--version", std::string("kelvo ") + kVersion);
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
 
   CLI::App* run = app.add_subcommand(
       "run", "Typecheck and run a program (defaults to the project's src/main.kel)");
@@ -81,13 +94,19 @@ void define(CLI::App& app, Options& o) {
   app.add_subcommand("repl", "Interactive session");
 
   CLI::App* py = app.add_subcommand("py", "Python dependency management");
-  py->require_subcommand(1);
+  py->require_subcommand(0, 1);
   CLI::App* add = py->add_subcommand("add", "Declare a Python dependency and sync the environment");
   add->add_option("PACKAGE", o.package, "Python distribution to add")->required();
   add->add_option("--module", o.module,
                   "Import name this package satisfies when the two differ (mlflow-skinny provides "
                   "mlflow)")
       ->type_name("MODULE");
+}
+
+// With a subcommand required during parsing, CLI11 reports an unknown word
+// as a missing subcommand; requiring it afterwards names the unknown word.
+void require_subcommand(const CLI::App& app) {
+  if (app.get_subcommands().empty()) throw CLI::RequiredError("A subcommand");
 }
 
 std::optional<std::filesystem::path> optional_path(const std::string& file) {
@@ -121,6 +140,8 @@ int main(int argc, char** argv) {
   const int kelvo_words = kelvo_word_count(argc, argv);
   try {
     app.parse(kelvo_words, argv);
+    require_subcommand(app);
+    if (const CLI::App* py = app.get_subcommand("py"); py->parsed()) require_subcommand(*py);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? 0 : 2;

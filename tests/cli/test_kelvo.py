@@ -90,6 +90,7 @@ class KelvoTest(unittest.TestCase):
 
     def test_version_and_help(self):
         self.assertEqual(kelvo("--version").stdout, b"kelvo 0.1.12\n")
+        self.assertIn(b"chekc", kelvo("chekc").stderr)  # a typo is named, not "missing"
         top = kelvo("--help").stdout.decode()
         self.assertIn("the kelvo language", top)
         texts = {
