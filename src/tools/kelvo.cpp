@@ -18,6 +18,7 @@ using namespace kelvo;
 
 struct Options {
   std::string file;
+  bool file_given = false;  // an empty FILE is still a file, not the project's
   std::vector<std::string> args;
   std::vector<std::string> paths;
   unsigned jobs = 0;
@@ -65,13 +66,17 @@ void define(CLI::App& app, Options& o) {
 
   CLI::App* run = app.add_subcommand(
       "run", "Typecheck and run a program (defaults to the project's src/main.kel)");
-  run->add_option("FILE", o.file, "Source file to run");
+  run->add_option("FILE", o.file, "Source file to run")->each([&o](const std::string&) {
+    o.file_given = true;
+  });
   run->add_option("ARGS", o.args,
                   "Words after FILE go to the program as they are, also ones beginning with -");
 
   CLI::App* check =
       app.add_subcommand("check", "Typecheck only (defaults to the project's src/main.kel)");
-  check->add_option("FILE", o.file, "Source file to check");
+  check->add_option("FILE", o.file, "Source file to check")->each([&o](const std::string&) {
+    o.file_given = true;
+  });
 
   CLI::App* test = app.add_subcommand(
       "test", "Run Test functions in *_test.kel files (defaults to the project)");
@@ -109,13 +114,9 @@ void require_subcommand(const CLI::App& app) {
   if (app.get_subcommands().empty()) throw CLI::RequiredError("A subcommand");
 }
 
-std::optional<std::filesystem::path> optional_path(const std::string& file) {
-  if (file.empty()) return std::nullopt;
-  return std::filesystem::path(file);
-}
-
 int run_or_check(const Options& o, bool run) {
-  auto entry = resolve_entry(optional_path(o.file));
+  auto entry =
+      resolve_entry(o.file_given ? std::optional(std::filesystem::path(o.file)) : std::nullopt);
   if (auto* err = std::get_if<std::string>(&entry)) {
     std::fprintf(stderr, "error: %s\n", err->c_str());
     return 1;

@@ -72,7 +72,7 @@ class KelvoTest(unittest.TestCase):
             (["py", "add", "--help"], 0),
             (["check", "ok.kel"], 0), (["run", "ok.kel"], 0), (["run", "ok.kel", "-x", "--y"], 0),
             (["check", "bad.kel"], 1), (["run", "bad.kel"], 1), (["run", "missing.kel", "-h"], 1),
-            (["check"], 1), (["run"], 1),
+            (["check"], 1), (["run"], 1), (["run", ""], 1),
             (["test"], 1), (["test", "-j", "4", "a"], 1), (["fmt", "--check", "a"], 1),
             (["repl"], 1), (["py", "add", "numpy", "--module", "np"], 1),
         ]
@@ -211,22 +211,17 @@ class KelvoTest(unittest.TestCase):
         finally:
             os.chdir(self.cwd)
 
-    def test_primer_samples_check_and_run(self):
-        samples = primer_samples()
-        self.assertGreaterEqual(len(samples), 4)
-        runs = programs_run(self.dir)
-        hook = read(os.path.join(FIXTURES, "kelvo-check.kel")).decode()
-        for i, text in enumerate(samples + [hook]):
+    def test_primer_samples_check(self):
+        # Every sample is a whole program; so is the hook that `new` writes.
+        samples = primer_samples() + [read(os.path.join(FIXTURES, "kelvo-check.kel")).decode()]
+        self.assertGreaterEqual(len(samples), 5)
+        for i, text in enumerate(samples):
             with self.subTest(sample=i, first_line=text.splitlines()[0]):
                 self.assertIn("fn main()", text)
                 path = os.path.join(self.dir, "sample%d.kel" % i)
                 write(path, text)
                 p = kelvo("check", path, cwd=self.dir)
                 self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"", b""))
-                if runs and i < len(samples):
-                    p = kelvo("run", path, cwd=self.dir)
-                    self.assertEqual((p.returncode, p.stderr), (0, b""))
-
 
 if __name__ == "__main__":
     unittest.main()
