@@ -122,6 +122,11 @@ std::optional<std::string> write_file(const fs::path& path, std::string_view tex
   return std::nullopt;
 }
 
+int failed(const std::string& system_error) {
+  std::fprintf(stderr, "error: %s\n", system_error.c_str());
+  return 1;
+}
+
 }  // namespace
 
 std::string toml_basic_string(std::string_view text) {
@@ -183,6 +188,9 @@ std::vector<ScaffoldStep> scaffold_steps(std::string_view name, bool claude_hook
 }
 
 int new_project(const std::string& name, bool claude_hook) {
+  // An empty name is no directory, though joined with the file names it
+  // would quietly scaffold into the current one.
+  if (name.empty()) return failed(os_error_text(ENOENT));
   struct stat st;
   if (::lstat(name.c_str(), &st) == 0) {
     std::fprintf(stderr, "error: %s already exists\n", name.c_str());
@@ -198,10 +206,7 @@ int new_project(const std::string& name, bool claude_hook) {
       fs::create_directories(path, ec);
       if (ec) err = system_error_text(ec);
     }
-    if (err) {
-      std::fprintf(stderr, "error: %s\n", err->c_str());
-      return 1;
-    }
+    if (err) return failed(*err);
   }
   if (claude_hook) {
     std::printf("created %s/ (kelvo.toml, src/main.kel, AGENTS.md, .claude/)\n", name.c_str());

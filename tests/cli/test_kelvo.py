@@ -190,6 +190,10 @@ class KelvoTest(unittest.TestCase):
         p = kelvo("new", "file/app", cwd=self.dir)
         self.assertEqual((p.returncode, p.stdout), (1, b""))
         self.assertRegex(p.stderr.decode(), r"^error: .* \(os error \d+\)\n$")
+        p = kelvo("new", "", cwd=self.dir)
+        self.assertEqual((p.returncode, p.stderr),
+                         (1, b"error: No such file or directory (os error 2)\n"))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["file"])
         # A name that leaves room for every path but the hook program's, which
         # is one byte over the system's limit: what came before it stays.
         length = os.pathconf(self.dir, "PC_PATH_MAX") - len("/.claude/hooks/kelvo-check.kel")
