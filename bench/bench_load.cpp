@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -76,12 +77,15 @@ int main(int argc, char** argv) {
   total_lines += std::count(entry.begin(), entry.end(), '\n');
   std::ofstream(dir / "main.kel") << entry;
 
-  double best = 1e9;
+  // Wall time, and processor time, which a busy machine disturbs less.
+  double best = 1e9, best_cpu = 1e9;
   size_t decls = 0;
   for (int round = 0; round < 5; ++round) {
+    const std::clock_t c0 = std::clock();
     auto t0 = std::chrono::steady_clock::now();
     auto r = kelvo::load(dir / "main.kel");
     auto t1 = std::chrono::steady_clock::now();
+    best_cpu = std::min(best_cpu, double(std::clock() - c0) / CLOCKS_PER_SEC);
     if (auto* d = std::get_if<kelvo::Diag>(&r)) {
       std::fprintf(stderr, "%s\n", kelvo::to_string(*d).c_str());
       return 1;
@@ -90,6 +94,8 @@ int main(int argc, char** argv) {
     best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
   }
   fs::remove_all(dir);
-  std::printf("loaded %zu lines in %d files (%zu declarations) in %.3f s: %.0f klines/s\n",
-              total_lines, files, decls, best, total_lines / 1e3 / best);
+  std::printf(
+      "loaded %zu lines in %d files (%zu declarations) in %.3f s (processor %.3f s): %.0f "
+      "klines/s\n",
+      total_lines, files, decls, best, best_cpu, total_lines / 1e3 / best);
 }

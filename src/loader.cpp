@@ -67,19 +67,21 @@ bool is_file_import(const ImportDecl& imp) {
 // name of its declarations. A reference is qualified when it names one of
 // the module's functions or structs and no enclosing local scope binds it;
 // binding names, fields, members and argument names are never qualified.
+//
+// The work is split in two so that the big walk runs on each declaration
+// right after it is parsed, while its nodes are still in cache: `walk`
+// interns names and notes every reference that no local scope binds, and
+// `finish`, once the module's top-level names are known, rewrites the noted
+// references to those names. Noted names live in heap nodes or in vector
+// buffers that no longer change, so their addresses stay valid; the
+// declarations' own names are read from the final list instead.
 class Renamer {
  public:
-  Renamer(std::string_view module, const std::vector<Decl>& decls) : module_(module) {
-    if (module_.empty()) return;
-    for (const auto& d : decls) {
-      if (auto* f = d.get<FnDecl>()) mark_top(f->name.text);
-      if (auto* s = d.get<StructDecl>()) mark_top(s->name.text);
-    }
-  }
+  explicit Renamer(std::string_view module) : module_(module) {}
 
-  void decl(Decl& d) {
+  void walk(Decl& d) {
     if (auto* f = d.get<FnDecl>()) {
-      ref(f->name);
+      bind_free(f->name);
       // The signature's types are read outside the parameters' own scope.
       for (auto& p : f->params)
         if (p.ty) type(*p.ty);
@@ -89,7 +91,7 @@ class Renamer {
       block(f->body);
       pop(mark);
     } else if (auto* s = d.get<StructDecl>()) {
-      ref(s->name);
+      bind_free(s->name);
       for (auto& [n, t] : s->fields) {
         bind_free(n);
         type(t);
@@ -97,13 +99,33 @@ class Renamer {
     }
   }
 
+  void finish(std::vector<Decl>& decls) {
+    if (module_.empty()) return;
+    for (auto& d : decls) {
+      Name* own = nullptr;
+      if (auto* f = d.get<FnDecl>()) own = &f->name;
+      if (auto* s = d.get<StructDecl>()) own = &s->name;
+      if (!own) continue;
+      Spelling& sp = spelling(own->text);
+      if (sp.qualified.empty()) {
+        sp.qualified = qualified(module_, own->text);
+        sp.qualified_sym = intern(sp.qualified);
+        for (Name* r : sp.refs) qualify(*r, sp);
+      }
+      qualify(*own, sp);
+    }
+  }
+
  private:
-  // What the module makes of one spelling: its symbol and, for a top-level
-  // name, the qualified text and symbol. Each spelling is interned once per
-  // file, which keeps the shared symbol table off the hot path.
+  // What the module makes of one spelling: its symbol, how many local
+  // scopes bind it right now, the references noted while it was unbound,
+  // and its qualified form once it is known to be a top-level name. Each
+  // spelling is interned once per file, which keeps the shared symbol table
+  // off the hot path.
   struct Spelling {
     Sym sym = kNoSym;
-    bool top = false;
+    int bound = 0;
+    std::vector<Name*> refs;
     std::string qualified;
     Sym qualified_sym = kNoSym;
   };
@@ -118,36 +140,31 @@ class Renamer {
       it = spellings_.emplace(std::string(text), Spelling{intern(text)}).first;
     return it->second;
   }
-  void mark_top(std::string_view text) {
-    Spelling& s = spelling(text);
-    s.top = true;
-    s.qualified = qualified(module_, text);
-    s.qualified_sym = intern(s.qualified);
+  static void qualify(Name& n, const Spelling& sp) {
+    n.text = sp.qualified;
+    n.sym = sp.qualified_sym;
   }
 
-  // Scopes are one stack of names and marks where each scope begins.
+  // Scopes are one stack of bound spellings and marks where each begins.
   size_t push() { return locals_.size(); }
-  void pop(size_t mark) { locals_.resize(mark); }
+  void pop(size_t mark) {
+    for (size_t i = mark; i < locals_.size(); ++i) --locals_[i]->bound;
+    locals_.resize(mark);
+  }
   void bind(Name& n) {
-    bind_free(n);
-    if (!module_.empty()) locals_.push_back(n.text);
+    Spelling& sp = spelling(n.text);
+    n.sym = sp.sym;
+    if (module_.empty()) return;
+    ++sp.bound;
+    locals_.push_back(&sp);
   }
   // A name that is never qualified and binds nothing.
   void bind_free(Name& n) { n.sym = spelling(n.text).sym; }
 
   void ref(Name& n) {
-    const Spelling& s = spelling(n.text);
-    if (s.top && !shadowed(n.text)) {
-      n.text = s.qualified;
-      n.sym = s.qualified_sym;
-    } else {
-      n.sym = s.sym;
-    }
-  }
-  bool shadowed(std::string_view name) const {
-    for (auto it = locals_.rbegin(); it != locals_.rend(); ++it)
-      if (*it == name) return true;
-    return false;
+    Spelling& sp = spelling(n.text);
+    n.sym = sp.sym;
+    if (!module_.empty() && sp.bound == 0) sp.refs.push_back(&n);
   }
 
   void type(TypeExpr& t) {
@@ -312,7 +329,7 @@ class Renamer {
 
   std::string_view module_;
   std::unordered_map<std::string, Spelling, Hash, std::equal_to<>> spellings_;
-  std::vector<std::string_view> locals_;
+  std::vector<Spelling*> locals_;
 };
 
 struct LoadState {
@@ -340,7 +357,9 @@ std::optional<Diag> load_file(const fs::path& given, bool is_module, LoadState& 
     return Diag::bare(cannot_read(given, "stream did not contain valid UTF-8"));
 
   const std::string file = utf8::sanitize(canon.filename().string());
-  auto parsed = parse(text);
+  const std::string stem = utf8::sanitize(canon.stem().string());
+  Renamer renamer(is_module ? stem : std::string_view());
+  auto parsed = parse(text, [&](Decl& d) { renamer.walk(d); });
   if (auto* d = std::get_if<Diag>(&parsed)) {
     d->file = file;
     return std::move(*d);
@@ -358,19 +377,14 @@ std::optional<Diag> load_file(const fs::path& given, bool is_module, LoadState& 
   st.chain.pop_back();
   st.loaded.insert(canon.string());
 
-  std::string module;
-  if (is_module) {
-    module = utf8::sanitize(canon.stem().string());
-    if (module.empty()) return Diag::bare("bad module path: " + canon.string());
-  }
-  Renamer renamer(module, decls);
+  if (is_module && stem.empty()) return Diag::bare("bad module path: " + canon.string());
+  renamer.finish(decls);
   for (auto& d : decls) {
-    renamer.decl(d);
     auto* imp = d.get<ImportDecl>();
     if (!imp || !is_file_import(*imp)) continue;
     // Importers know a module by its bare name, wherever its file lives.
-    const std::string stem = fs::path(imp->path).stem().string();
-    if (!stem.empty()) imp->path = utf8::sanitize(stem);
+    const std::string mod = fs::path(imp->path).stem().string();
+    if (!mod.empty()) imp->path = utf8::sanitize(mod);
   }
   for (auto& d : decls) st.out.push_back(std::move(d));
   return std::nullopt;

@@ -6,10 +6,12 @@
 
 namespace kelvo {
 
-std::variant<Program, Diag> parse(std::string_view src) {
+std::variant<Program, Diag> parse(std::string_view src) { return parse(src, nullptr); }
+
+std::variant<Program, Diag> parse(std::string_view src, const std::function<void(Decl&)>& each) {
   auto lexed = lex(src);
   if (auto* d = std::get_if<Diag>(&lexed)) return std::move(*d);
-  return Parser(std::move(std::get<Tokens>(lexed))).program();
+  return Parser(std::move(std::get<Tokens>(lexed)), each).program();
 }
 
 // ---- primitives ----
@@ -62,7 +64,9 @@ std::variant<Program, Diag> Parser::program() {
   Program out;
   skip_newlines();
   while (!at_end() && !failed()) {
+    const size_t before = out.decls.size();
     declaration(out);
+    if (each_ && out.decls.size() > before) each_(out.decls.back());
     skip_newlines();
   }
   if (err_) return std::move(*err_);

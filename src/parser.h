@@ -2,6 +2,7 @@
 // descent parser with one token of look-ahead; the first error ends the
 // parse and comes back as a Diag with a position and no file.
 #pragma once
+#include <functional>
 #include <string_view>
 #include <variant>
 
@@ -15,5 +16,11 @@ namespace kelvo {
 constexpr int kMaxNesting = 256;
 
 std::variant<Program, Diag> parse(std::string_view src);
+
+// The same, handing each declaration to `each` as soon as it is complete,
+// while its nodes are still warm in cache (the loader renames there). The
+// declaration is already in its final place in the program's list, which
+// may still grow.
+std::variant<Program, Diag> parse(std::string_view src, const std::function<void(Decl&)>& each);
 
 }  // namespace kelvo

@@ -24,7 +24,8 @@ inline constexpr std::string_view kConversionArity = "conversion takes one argum
 
 class Parser {
  public:
-  explicit Parser(Tokens tokens) : tokens_(std::move(tokens)) {}
+  Parser(Tokens tokens, const std::function<void(Decl&)>& each)
+      : tokens_(std::move(tokens)), each_(each) {}
 
   std::variant<Program, Diag> program();
 
@@ -84,6 +85,7 @@ class Parser {
   bool type_list(std::vector<TypeExpr>& out, bool newlines);
 
   Tokens tokens_;
+  const std::function<void(Decl&)>& each_;
   size_t pos_ = 0;
   int depth_ = 0;
   // Operators applied along the current left-nested chain (a + b + c,
