@@ -101,11 +101,11 @@ void Parser::struct_decl(Program& out) {
   StructDecl st;
   st.span = here();
   bump();
-  st.name = ident("struct name");
-  if (failed() || !expect(Token::LBrace, "{")) return;
+  st.name = ident(kStructName);
+  if (failed() || !expect(Token::LBrace)) return;
   skip_newlines();
   while (!at(Token::RBrace)) {
-    Name field = ident("field name");
+    Name field = ident(kFieldName);
     if (failed()) return;
     if (at(Token::Colon)) return err_here("fields are declared Go style: name type, no colon");
     auto ty = type_expr();
@@ -114,7 +114,7 @@ void Parser::struct_decl(Program& out) {
     if (!eat(Token::Comma) && !at(Token::Newline)) break;
     skip_newlines();
   }
-  if (!expect(Token::RBrace, "}")) return;
+  if (!expect(Token::RBrace)) return;
   out.decls.push_back(Decl{std::move(st)});
 }
 
@@ -134,7 +134,7 @@ void Parser::import_decl(Program& out) {
 // params -> "(" { name [type] "," } ")"; each parameter is typed on its own.
 std::vector<Param> Parser::params() {
   std::vector<Param> out;
-  if (!expect(Token::LParen, "(")) return out;
+  if (!expect(Token::LParen)) return out;
   skip_newlines();
   while (!at(Token::RParen)) {
     Param p{ident("parameter name"), std::nullopt};
@@ -152,7 +152,7 @@ std::vector<Param> Parser::params() {
     skip_newlines();
   }
   skip_newlines();
-  expect(Token::RParen, ")");
+  expect(Token::RParen);
   return out;
 }
 
@@ -168,14 +168,14 @@ std::vector<TypeExpr> Parser::results() {
   type_list(out, true);
   if (failed()) return out;
   skip_newlines();
-  expect(Token::RParen, ")");
+  expect(Token::RParen);
   return out;
 }
 
 // block -> "{" { statement (newline | before "}") } "}"
 Block Parser::block() {
   Block out;
-  if (!enter() || !expect(Token::LBrace, "{")) return out;
+  if (!enter() || !expect(Token::LBrace)) return out;
   skip_newlines();
   for (;;) {
     if (at_end()) {
@@ -187,7 +187,7 @@ Block Parser::block() {
     if (!s) return out;
     out.push_back(std::move(*s));
     if (at(Token::RBrace)) continue;
-    if (!expect(Token::Newline, "newline")) return out;
+    if (!expect(Token::Newline)) return out;
     skip_newlines();
   }
   leave();
@@ -224,7 +224,7 @@ std::optional<Stmt> Parser::statement() {
   }
   if (at(Token::With)) {
     // with -> "with" expr block
-    expect(Token::With, "with");
+    expect(Token::With);
     auto e = expr(false);
     if (!e) return std::nullopt;
     Block body = block();
@@ -237,7 +237,7 @@ std::optional<Stmt> Parser::statement() {
 // if -> "if" expr block { "else" "if" expr block } ["else" block]
 std::optional<Stmt> Parser::if_stmt() {
   const Span at_start = here();
-  expect(Token::If, "if");
+  expect(Token::If);
   node::If s;
   s.cond = expr(false);
   if (!s.cond) return std::nullopt;
@@ -263,14 +263,14 @@ std::optional<Stmt> Parser::if_stmt() {
 //      | "for" names ":=" "range" expr block | "for" expr block
 std::optional<Stmt> Parser::for_stmt() {
   const Span at_start = here();
-  expect(Token::For, "for");
+  expect(Token::For);
   if (at(Token::LBrace)) {
     Block body = block();
     if (failed()) return std::nullopt;
     return Stmt{node::For{nullptr, std::move(body)}, at_start};
   }
   std::vector<Name> names;
-  if (eat(Token::Range) || (try_name_list(names) && expect(Token::Range, "range"))) {
+  if (eat(Token::Range) || (try_name_list(names) && expect(Token::Range))) {
     auto iter = expr(false);
     if (!iter) return std::nullopt;
     Block body = block();

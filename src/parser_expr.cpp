@@ -183,7 +183,7 @@ ExprPtr Parser::primary(bool structs) {
       ExprPtr inner = expr(true);
       if (!inner) return nullptr;
       skip_newlines();
-      if (!expect(Token::RParen, ")")) return nullptr;
+      if (!expect(Token::RParen)) return nullptr;
       return inner;
     }
     case Token::LBracket:
@@ -216,11 +216,11 @@ ExprPtr Parser::postfix(ExprPtr e) {
       if (!lo) return nullptr;
       if (eat(Token::Colon)) {
         ExprPtr hi = expr(true);
-        if (!hi || !expect(Token::RBracket, "]")) return nullptr;
+        if (!hi || !expect(Token::RBracket)) return nullptr;
         e = make_expr(node::Slice{std::move(e), std::move(lo), std::move(hi)}, at_op);
       } else {
         skip_newlines();
-        if (!expect(Token::RBracket, "]")) return nullptr;
+        if (!expect(Token::RBracket)) return nullptr;
         e = make_expr(node::Index{std::move(e), std::move(lo)}, at_op);
       }
     } else {
@@ -261,12 +261,12 @@ ExprPtr Parser::map_lit() {
     err_here("expected map type");
     return nullptr;
   }
-  if (!expect(Token::LBrace, "{")) return nullptr;
+  if (!expect(Token::LBrace)) return nullptr;
   node::MapLit m{std::move(*ty->elem), std::move(*ty->value), {}};
   skip_newlines();
   while (!at(Token::RBrace)) {
     ExprPtr k = expr(true);
-    if (!k || !expect(Token::Colon, ":")) return nullptr;
+    if (!k || !expect(Token::Colon)) return nullptr;
     ExprPtr v = expr(true);
     if (!v) return nullptr;
     m.entries.emplace_back(std::move(k), std::move(v));
@@ -274,7 +274,7 @@ ExprPtr Parser::map_lit() {
     if (!eat(Token::Comma)) break;
     skip_newlines();
   }
-  if (!expect(Token::RBrace, "}")) return nullptr;
+  if (!expect(Token::RBrace)) return nullptr;
   return make_expr(std::move(m), at_start);
 }
 
@@ -338,7 +338,7 @@ ExprPtr Parser::lambda() {
 ExprPtr Parser::struct_lit(Name name, bool qualified, Span start) {
   if (qualified) {
     bump();
-    Name second = ident("struct name");
+    Name second = ident(kStructName);
     if (failed()) return nullptr;
     name.text += '.';
     name.text += second.text;
@@ -347,8 +347,8 @@ ExprPtr Parser::struct_lit(Name name, bool qualified, Span start) {
   node::StructLit s{std::move(name), {}};
   skip_newlines();
   while (!at(Token::RBrace)) {
-    Name field = ident("field name");
-    if (failed() || !expect(Token::Colon, ":")) return nullptr;
+    Name field = ident(kFieldName);
+    if (failed() || !expect(Token::Colon)) return nullptr;
     ExprPtr v = expr(true);
     if (!v) return nullptr;
     s.fields.emplace_back(std::move(field), std::move(v));
@@ -356,13 +356,13 @@ ExprPtr Parser::struct_lit(Name name, bool qualified, Span start) {
     if (!eat(Token::Comma)) break;
     skip_newlines();
   }
-  if (!expect(Token::RBrace, "}")) return nullptr;
+  if (!expect(Token::RBrace)) return nullptr;
   return make_expr(std::move(s), start);
 }
 
 // call_args -> "(" { expr "," } { name ":" expr "," } ")"
 bool Parser::call_args(std::vector<ExprPtr>& args, std::vector<NamedArg>& named) {
-  if (!expect(Token::LParen, "(")) return false;
+  if (!expect(Token::LParen)) return false;
   skip_newlines();
   while (!at(Token::RParen)) {
     if (at(Token::Ident) && peek_is(1, Token::Colon)) {
@@ -385,7 +385,7 @@ bool Parser::call_args(std::vector<ExprPtr>& args, std::vector<NamedArg>& named)
     if (!eat(Token::Comma)) break;
     skip_newlines();
   }
-  return expect(Token::RParen, ")");
+  return expect(Token::RParen);
 }
 
 // ---- type expressions ----
@@ -417,9 +417,9 @@ std::optional<TypeExpr> Parser::type_inner() {
     bump();
     if (name.text == "map") {
       t.kind = TypeKind::Map;
-      if (!expect(Token::LBracket, "[")) return std::nullopt;
+      if (!expect(Token::LBracket)) return std::nullopt;
       auto key = type_expr();
-      if (!key || !expect(Token::RBracket, "]")) return std::nullopt;
+      if (!key || !expect(Token::RBracket)) return std::nullopt;
       auto value = type_expr();
       if (!value) return std::nullopt;
       t.elem = std::make_unique<TypeExpr>(std::move(*key));
@@ -440,14 +440,14 @@ std::optional<TypeExpr> Parser::type_inner() {
   }
   if (eat(Token::Fn)) {
     t.kind = TypeKind::Fn;
-    if (!expect(Token::LParen, "(") || !type_list(t.params, false) || !expect(Token::RParen, ")"))
+    if (!expect(Token::LParen) || !type_list(t.params, false) || !expect(Token::RParen))
       return std::nullopt;
     if (at(Token::Ident) || at(Token::Py)) {
       auto r = type_expr();
       if (!r) return std::nullopt;
       t.results.push_back(std::move(*r));
     } else if (eat(Token::LParen)) {
-      if (!type_list(t.results, false) || !expect(Token::RParen, ")")) return std::nullopt;
+      if (!type_list(t.results, false) || !expect(Token::RParen)) return std::nullopt;
     }
     return t;
   }

@@ -21,6 +21,8 @@ namespace kelvo {
 inline constexpr std::string_view kExpectedExpression = "expected expression";
 inline constexpr std::string_view kTooDeep = "expression too deeply nested";
 inline constexpr std::string_view kConversionArity = "conversion takes one argument";
+inline constexpr std::string_view kStructName = "struct name";
+inline constexpr std::string_view kFieldName = "field name";
 
 class Parser {
  public:
@@ -40,7 +42,9 @@ class Parser {
   // past the end, 1:1 for a file without tokens.
   Span here() const;
   bool eat(Token::Kind k);
+  // Fails with "expected" and `what`, by default the token's own spelling.
   bool expect(Token::Kind k, std::string_view what);
+  bool expect(Token::Kind k) { return expect(k, spelling(k)); }
   Name ident(std::string_view what);
   void bump() {
     if (!at_end()) ++pos_;

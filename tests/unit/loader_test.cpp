@@ -1,6 +1,7 @@
 #include "loader.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -150,6 +151,35 @@ TEST_F(Loader, RenamerScopes) {
             "(:= (m) (map m.P m.P2)) (:= (c) (call m.P2 x))})\n"
             "(fn m.h (P:m.P) () {})\n"
             "(import \"m\")\n(fn main () () {})\n");
+}
+
+// The deepest nesting the parser accepts, renamed in a module, on a stack
+// far smaller than the pipeline thread's.
+TEST_F(Loader, DeepestNestingLoadsOnASmallStack) {
+  std::string deep =
+      "fn F() {\n  x := " + std::string(126, '(') + "F" + std::string(126, ')') + "\n";
+  std::string blocks = "  ";
+  for (int i = 0; i < 254; ++i) blocks += "for { ";
+  for (int i = 0; i < 254; ++i) blocks += "} ";
+  files({{"main.kel", "import \"m.kel\"\nfn main() {}\n"}, {"m.kel", deep + blocks + "\n}\n"}});
+  struct Job {
+    fs::path entry;
+    std::string result;
+  } job{dir_ / "main.kel", {}};
+  auto run = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    auto r = load(j->entry);
+    j->result = std::holds_alternative<Program>(r) ? "ok" : to_string(std::get<Diag>(r));
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t{2} << 20);
+  pthread_t tid;
+  ASSERT_EQ(pthread_create(&tid, &attr, run, &job), 0);
+  pthread_join(tid, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.result, "ok");
 }
 
 TEST_F(Loader, EveryNameIsInterned) {
