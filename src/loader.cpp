@@ -59,9 +59,7 @@ std::optional<std::string> read_file(const fs::path& path, std::string& text) {
   return std::nullopt;
 }
 
-bool is_file_import(const ImportDecl& imp) {
-  return !imp.py && imp.path.size() >= 4 && imp.path.ends_with(".kel");
-}
+bool is_file_import(const ImportDecl& imp) { return !imp.py && imp.path.ends_with(".kel"); }
 
 // Qualifies one module's names (when it has a module name) and interns every
 // name of its declarations. A reference is qualified when it names one of

@@ -396,15 +396,16 @@ std::optional<TypeExpr> Parser::type_expr() {
   auto t = type_inner();
   if (!t) return std::nullopt;
   leave();
-  if (at(Token::Question)) {
-    TypeExpr opt;
-    opt.kind = TypeKind::Option;
-    opt.span = t->span;
-    opt.elem = std::make_unique<TypeExpr>(std::move(*t));
-    bump();
-    return opt;
-  }
-  return t;
+  return maybe_opt(std::move(*t));
+}
+
+TypeExpr Parser::maybe_opt(TypeExpr t) {
+  if (!eat(Token::Question)) return t;
+  TypeExpr opt;
+  opt.kind = TypeKind::Option;
+  opt.span = t.span;
+  opt.elem = std::make_unique<TypeExpr>(std::move(t));
+  return opt;
 }
 
 // inner -> "map" "[" type "]" type | name ["." name] | "py"

@@ -86,6 +86,7 @@ class Parser {
   bool items(Token::Kind close, std::vector<ExprPtr>& out);
   std::optional<TypeExpr> type_expr();
   std::optional<TypeExpr> type_inner();
+  TypeExpr maybe_opt(TypeExpr t);
   bool type_list(std::vector<TypeExpr>& out, bool newlines);
 
   Tokens tokens_;
