@@ -15,6 +15,12 @@ namespace kelvo {
 // many levels may be open at once.
 constexpr int kMaxNesting = 256;
 
+// Operators along one left-nested chain (a + b + c, x.f.g[0]) add a tree
+// level each without opening a rule; they are bounded on their own, far
+// above what hand-written code needs, so that no input builds a tree too
+// deep for the stages that walk it.
+constexpr int kMaxChain = 4096;
+
 std::variant<Program, Diag> parse(std::string_view src);
 
 // The same, handing each declaration to `each` as soon as it is complete,

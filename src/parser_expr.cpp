@@ -80,7 +80,7 @@ ExprPtr Parser::binary(int min_level, bool structs) {
   while (left) {
     const BinInfo info = at_end() ? BinInfo{0, BinOp::Add} : binary_info(tokens_[pos_].tok.kind);
     if (info.level == 0 || info.level < min_level) break;
-    if (++chain_ > kMaxNesting) {
+    if (++chain_ > kMaxChain) {
       err_here(std::string(kTooDeep));
       return nullptr;
     }
@@ -201,7 +201,7 @@ ExprPtr Parser::postfix(ExprPtr e) {
   const int chain_start = chain_;
   for (;;) {
     if (!at(Token::LParen) && !at(Token::LBracket) && !at(Token::Dot)) break;
-    if (++chain_ > kMaxNesting) {
+    if (++chain_ > kMaxChain) {
       err_here(std::string(kTooDeep));
       return nullptr;
     }

@@ -250,13 +250,13 @@ TEST(Parser, NestingLimit) {
 // rule; they are bounded too, so no input yields an unboundedly deep tree.
 TEST(Parser, LongChainsAreBounded) {
   std::string sum = "1", fields = "x";
-  for (int i = 0; i < 256; ++i) sum += "+1", fields += ".f";
+  for (int i = 0; i < kMaxChain; ++i) sum += "+1", fields += ".f";
   EXPECT_TRUE(std::holds_alternative<Program>(parse("fn f() { y := " + sum + " }")));
   EXPECT_TRUE(std::holds_alternative<Program>(parse("fn f() { y := " + fields + " }")));
-  EXPECT_EQ(parse_dump("fn f() { y := " + sum + "+1 }"),
-            "ERROR 1:528: expression too deeply nested");
-  EXPECT_EQ(parse_dump("fn f() { y := " + fields + ".f }"),
-            "ERROR 1:528: expression too deeply nested");
+  const std::string at =
+      "ERROR 1:" + std::to_string(16 + 2 * kMaxChain) + ": expression too deeply nested";
+  EXPECT_EQ(parse_dump("fn f() { y := " + sum + "+1 }"), at);
+  EXPECT_EQ(parse_dump("fn f() { y := " + fields + ".f }"), at);
   std::string many(200000, '+');
   for (size_t i = 0; i < many.size(); i += 2) many[i] = '1';
   EXPECT_EQ(parse_dump("fn f() { y := " + many + "1 }").substr(0, 6), "ERROR ");
