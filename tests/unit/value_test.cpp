@@ -1,0 +1,124 @@
+#include "value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "symbols.h"
+
+namespace kelvo {
+namespace {
+
+TEST(Value, RendersFloatsShortestPositional) {
+  struct Case {
+    double d;
+    const char* want;
+  };
+  const Case cases[] = {
+      {1.0, "1"},
+      {2.5, "2.5"},
+      {100.0, "100"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e-7, "0.0000001"},
+      {1e21, "1000000000000000000000"},
+      {-0.0, "-0"},
+      {std::nan(""), "NaN"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {123456789.125, "123456789.125"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render_float(c.d), c.want) << c.want;
+  EXPECT_EQ(render_float(1e100), "1" + std::string(100, '0'));
+  std::string tiny = render_float(5e-324);
+  EXPECT_EQ(tiny, "0." + std::string(323, '0') + "5");
+}
+
+TEST(Value, RendersContainers) {
+  ValueMap m;
+  m.emplace(*MapKey::from_value(Value::str("x")), Value::integer(1));
+  m.emplace(*MapKey::from_value(Value::str("y")), Value::integer(2));
+  StructType p{intern("P"), {intern("x"), intern("y")}};
+  Value s = Value::adopt(Value::Struct, new StructObj(&p, {Value::integer(1), Value::none()}));
+  struct Case {
+    Value v;
+    const char* want;
+  };
+  const Case cases[] = {
+      {Value::list({Value::str("a"), Value::str("b")}), "[a, b]"},
+      {Value::list({}), "[]"},
+      {Value::map(m), "{x: 1, y: 2}"},
+      {Value::map({}), "{}"},
+      {s, "P{x: 1, y: none}"},
+      {Value::error(ErrVal{"boom", "", "", "", nullptr}), "error(boom)"},
+      {Value::func_zero(), "fn"},
+      {Value::module(intern("math")), "module math"},
+      {Value::tuple({Value::integer(1), Value::none()}), "1, none"},
+      {Value::unit(), "()"},
+      {Value::integer(INT64_MIN), "-9223372036854775808"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render(c.v), c.want);
+}
+
+TEST(Value, CyclicListRendersAndComparesBounded) {
+  Value xs = Value::list({});
+  xs.items().push_back(xs);
+  std::string text = render(xs);
+  EXPECT_EQ(text.substr(0, 257), std::string(257, '['));
+  EXPECT_EQ(text, std::string(257, '[') + "..." + std::string(257, ']'));
+  Value ys = Value::list({});
+  ys.items().push_back(ys);
+  EXPECT_EQ(eq_value(xs, ys, 0), Eq::TooDeep);
+  EXPECT_EQ(eq_value(xs, xs, 0), Eq::True);  // the same storage
+  xs.items().clear();                        // break the cycles so the lists are freed
+  ys.items().clear();
+}
+
+TEST(Value, Equality) {
+  ValueMap a, b;
+  a.emplace(MapKey::of_int(1), Value::str("x"));
+  a.emplace(MapKey::of_str("k"), Value::boolean(true));
+  b.emplace(MapKey::of_str("k"), Value::boolean(true));
+  b.emplace(MapKey::of_int(1), Value::str("x"));
+  Value err = Value::error(ErrVal{"e", "", "", "", nullptr});
+  struct Case {
+    Value a, b;
+    bool eq;
+  };
+  const Case cases[] = {
+      {Value::list({Value::integer(1), Value::integer(2)}),
+       Value::list({Value::integer(1), Value::integer(2)}), true},
+      {Value::integer(1), Value::flt(1.0), false},
+      {Value::map(a), Value::map(b), true},
+      {Value::flt(std::nan("")), Value::flt(std::nan("")), false},
+      {Value::flt(0.0), Value::flt(-0.0), true},
+      {err, err, false},
+      {Value::none(), Value::none(), true},
+      {Value::str("ab"), Value::str("ab"), true},
+      {Value::unit(), Value::unit(), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(eq_value(c.a, c.b, 0), c.eq ? Eq::True : Eq::False) << render(c.a);
+}
+
+TEST(Value, MapKeysOfDifferentKindsAreDistinct) {
+  ValueMap m;
+  m.emplace(MapKey::of_int(1), Value::integer(0));
+  m.emplace(MapKey::of_str("1"), Value::integer(0));
+  m.emplace(*MapKey::from_value(Value::boolean(true)), Value::integer(0));
+  EXPECT_EQ(m.size(), 3u);
+  EXPECT_FALSE(MapKey::from_value(Value::flt(1.0)).has_value());
+}
+
+TEST(Value, StructsCopyOnWrite) {
+  StructType p{intern("P"), {intern("x")}};
+  Value a = Value::adopt(Value::Struct, new StructObj(&p, {Value::integer(1)}));
+  Value b = a;
+  b.unique_struct()->fields[0] = Value::integer(2);
+  EXPECT_EQ(render(a), "P{x: 1}");
+  EXPECT_EQ(render(b), "P{x: 2}");
+}
+
+}  // namespace
+}  // namespace kelvo
