@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "interp/interp.h"
 #include "loader.h"
 #include "oserror.h"
 #include "project/manifest.h"
@@ -82,8 +83,21 @@ RunResult compile_and(const fs::path& path, bool run, const std::vector<std::str
 
 RunResult check_then_run(Program program, bool run, const std::vector<std::string>& args,
                          bool stream) {
-  // Checking and running arrive with the checker and the interpreter.
-  return RunResult::success();
+  // Checking arrives with the checker; until then programs run unchecked.
+  if (!run) return RunResult::success();
+  Interp interp(program);
+  interp.args = args;
+  if (stream) interp.out.set_mode(Out::Direct);
+  auto outcome = interp.run_named("main");
+  std::string output = interp.out.take();
+  if (auto* f = std::get_if<Fault>(&outcome)) {
+    std::string text = f->msg;
+    for (auto it = f->trace.rbegin(); it != f->trace.rend(); ++it) text += "\n  at " + *it;
+    return RunResult::runtime_error(std::move(text), std::move(output));
+  }
+  if (auto* e = std::get_if<ErrVal>(&outcome))
+    return RunResult::runtime_error(e->msg, std::move(output));
+  return RunResult::success(std::move(output));
 }
 
 bool report(const RunResult& r) {

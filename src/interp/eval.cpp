@@ -1,0 +1,657 @@
+// Expression evaluation: a direct recursive walk over the tree. A failed
+// `check` (Ev::Ret) and a pending Python error (Ev::PyErr) stop the walk of
+// every enclosing expression until a consumer takes them.
+#include <cmath>
+#include <limits>
+
+#include "interp/interp.h"
+#include "symbols.h"
+#include "utf8.h"
+
+// Evaluates into `var`; a non-value outcome ends the enclosing evaluation.
+#define KELVO_EVAL(var, expr) \
+  Ev var = eval(expr);        \
+  if (var.kind != Ev::Val) return var
+
+namespace kelvo {
+
+namespace {
+
+struct Names {
+  Sym int_, float_, str_, bool_, error_, py_, underscore;
+  Names()
+      : int_(intern("int")),
+        float_(intern("float")),
+        str_(intern("str")),
+        bool_(intern("bool")),
+        error_(intern("error")),
+        py_(intern("py")),
+        underscore(intern("_")) {}
+};
+
+const Names& names() {
+  static const Names n;
+  return n;
+}
+
+std::string bounds_msg(int64_t i, size_t len) {
+  return "index out of bounds: " + std::to_string(i) + " of " + std::to_string(len);
+}
+
+// Byte offset of code point `i` of a non-ASCII text.
+size_t cp_offset(std::string_view s, size_t i) {
+  size_t at = 0;
+  for (; i > 0; --i) utf8::decode(s, at);
+  return at;
+}
+
+// The free-variable collector of function literals: names a body uses but
+// does not bind itself, in first-use order.
+class Fv {
+ public:
+  explicit Fv(const std::vector<Param>& params) {
+    bound_.emplace_back();
+    for (const Param& p : params) bound_.back().push_back(p.name.sym);
+  }
+  std::vector<Sym> take() { return std::move(free_); }
+
+  void stmts(const Block& b) {
+    for (const Stmt& s : b) stmt(s);
+  }
+
+  void block(const Block& b) {
+    bound_.emplace_back();
+    stmts(b);
+    bound_.pop_back();
+  }
+
+  void expr(const ExprPtr& e) {
+    if (e) expr(*e);
+  }
+
+  void expr(const Expr& e) {
+    std::visit(
+        [this](const auto& n) {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, node::Ident>) {
+            use(n.name.sym);
+          } else if constexpr (std::is_same_v<T, node::List> ||
+                               std::is_same_v<T, node::TypedList>) {
+            for (const auto& x : n.items) expr(x);
+          } else if constexpr (std::is_same_v<T, node::MapLit>) {
+            for (const auto& [k, v] : n.entries) {
+              expr(k);
+              expr(v);
+            }
+          } else if constexpr (std::is_same_v<T, node::StructLit>) {
+            for (const auto& [f, v] : n.fields) expr(v);
+          } else if constexpr (std::is_same_v<T, node::Unary>) {
+            expr(n.operand);
+          } else if constexpr (std::is_same_v<T, node::Binary>) {
+            expr(n.left);
+            expr(n.right);
+          } else if constexpr (std::is_same_v<T, node::Call>) {
+            expr(n.callee);
+            for (const auto& x : n.args) expr(x);
+            for (const auto& [nm, x] : n.named) expr(x);
+          } else if constexpr (std::is_same_v<T, node::MethodCall>) {
+            expr(n.recv);
+            for (const auto& x : n.args) expr(x);
+            for (const auto& [nm, x] : n.named) expr(x);
+          } else if constexpr (std::is_same_v<T, node::Field>) {
+            expr(n.recv);
+          } else if constexpr (std::is_same_v<T, node::Index>) {
+            expr(n.base);
+            expr(n.index);
+          } else if constexpr (std::is_same_v<T, node::Slice>) {
+            expr(n.base);
+            expr(n.lo);
+            expr(n.hi);
+          } else if constexpr (std::is_same_v<T, node::Lambda>) {
+            bound_.emplace_back();
+            for (const Param& p : n.params) bound_.back().push_back(p.name.sym);
+            stmts(n.body);
+            bound_.pop_back();
+          } else if constexpr (std::is_same_v<T, node::Check>) {
+            expr(n.operand);
+          } else if constexpr (std::is_same_v<T, node::Convert>) {
+            expr(n.arg);
+          }
+        },
+        e.node);
+  }
+
+  void stmt(const Stmt& s) {
+    std::visit(
+        [this](const auto& n) {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, node::Define>) {
+            expr(n.value);
+            for (const Name& nm : n.names) bound_.back().push_back(nm.sym);
+          } else if constexpr (std::is_same_v<T, node::Assign>) {
+            expr(n.target);
+            expr(n.value);
+          } else if constexpr (std::is_same_v<T, node::ExprStmt>) {
+            expr(n.expr);
+          } else if constexpr (std::is_same_v<T, node::Return>) {
+            for (const auto& x : n.values) expr(x);
+          } else if constexpr (std::is_same_v<T, node::If>) {
+            expr(n.cond);
+            block(n.then);
+            for (const auto& [c, b] : n.elifs) {
+              expr(c);
+              block(b);
+            }
+            if (n.els) block(*n.els);
+          } else if constexpr (std::is_same_v<T, node::ForRange>) {
+            expr(n.iter);
+            bound_.emplace_back();
+            for (const Name& nm : n.names) bound_.back().push_back(nm.sym);
+            stmts(n.body);
+            bound_.pop_back();
+          } else if constexpr (std::is_same_v<T, node::For>) {
+            expr(n.cond);
+            block(n.body);
+          } else if constexpr (std::is_same_v<T, node::With>) {
+            expr(n.expr);
+            block(n.body);
+          }
+        },
+        s.node);
+  }
+
+ private:
+  void use(Sym s) {
+    if (s == names().underscore) return;
+    for (const auto& set : bound_)
+      for (Sym b : set)
+        if (b == s) return;
+    for (Sym f : free_)
+      if (f == s) return;
+    free_.push_back(s);
+  }
+
+  std::vector<std::vector<Sym>> bound_;
+  std::vector<Sym> free_;
+};
+
+}  // namespace
+
+Cell* Interp::lookup_cell(Sym name) const {
+  for (size_t i = env_.size(); i-- > frame_base_;)
+    if (env_[i].name == name) return env_[i].cell;
+  return nullptr;
+}
+
+Ev Interp::eval(const Expr& e) {
+  switch (e.kind()) {
+    case ExprKind::Int:
+      return Ev::val(Value::integer(e.as<node::Int>().value));
+    case ExprKind::Float:
+      return Ev::val(Value::flt(e.as<node::Float>().value));
+    case ExprKind::Str: {
+      const auto& s = e.as<node::Str>();
+      auto it = str_lits_.find(&s);
+      if (it == str_lits_.end()) it = str_lits_.emplace(&s, Value::str(s.value)).first;
+      return Ev::val(it->second);
+    }
+    case ExprKind::Bool:
+      return Ev::val(Value::boolean(e.as<node::Bool>().value));
+    case ExprKind::None:
+      return Ev::val(Value::none());
+    case ExprKind::Ident:
+      return eval_ident(e, e.as<node::Ident>());
+    case ExprKind::List:
+    case ExprKind::TypedList: {
+      const auto& items =
+          e.kind() == ExprKind::List ? e.as<node::List>().items : e.as<node::TypedList>().items;
+      std::vector<Value> out;
+      out.reserve(items.size());
+      for (const auto& x : items) {
+        KELVO_EVAL(v, *x);
+        out.push_back(std::move(v.v));
+      }
+      return Ev::val(Value::list(std::move(out)));
+    }
+    case ExprKind::MapLit: {
+      ValueMap m;
+      for (const auto& [k, x] : e.as<node::MapLit>().entries) {
+        KELVO_EVAL(kv, *k);
+        auto key = MapKey::from_value(kv.v);
+        if (!key) fault("bad map key");
+        KELVO_EVAL(v, *x);
+        m.insert_or_assign(std::move(*key), std::move(v.v));
+      }
+      return Ev::val(Value::map(std::move(m)));
+    }
+    case ExprKind::StructLit:
+      return eval_struct(e.as<node::StructLit>());
+    case ExprKind::Unary: {
+      const auto& u = e.as<node::Unary>();
+      KELVO_EVAL(v, *u.operand);
+      if (u.neg) {
+        if (v.v.is(Value::Int)) {
+          if (v.v.as_int() == std::numeric_limits<int64_t>::min()) fault("integer overflow");
+          return Ev::val(Value::integer(-v.v.as_int()));
+        }
+        if (v.v.is(Value::Float)) return Ev::val(Value::flt(-v.v.as_float()));
+      } else if (v.v.is(Value::Bool)) {
+        return Ev::val(Value::boolean(!v.v.as_bool()));
+      }
+      fault("bad operand");
+    }
+    case ExprKind::Binary: {
+      const auto& b = e.as<node::Binary>();
+      if (b.op == BinOp::And || b.op == BinOp::Or) {
+        KELVO_EVAL(l, *b.left);
+        const bool lt = l.v.is_true();
+        if (b.op == BinOp::And ? !lt : lt) return Ev::val(Value::boolean(lt));
+        KELVO_EVAL(r, *b.right);
+        return Ev::val(Value::boolean(r.v.is_true()));
+      }
+      KELVO_EVAL(l, *b.left);
+      KELVO_EVAL(r, *b.right);
+      if (l.v.is(Value::Py) || r.v.is(Value::Py)) {
+        Ev out = py_binop(b.op, l.v, r.v);
+        if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
+        return out;
+      }
+      return Ev::val(binop(b.op, l.v, r.v));
+    }
+    case ExprKind::Call:
+      return eval_call(e.as<node::Call>());
+    case ExprKind::MethodCall:
+      return eval_method(e.as<node::MethodCall>());
+    case ExprKind::Field: {
+      const auto& f = e.as<node::Field>();
+      KELVO_EVAL(r, *f.recv);
+      if (r.v.is(Value::Py)) {
+        Ev out = py_attr(r.v, f.name.sym);
+        if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
+        return out;
+      }
+      return Ev::val(field(r.v, f.name.sym));
+    }
+    case ExprKind::Index: {
+      const auto& x = e.as<node::Index>();
+      KELVO_EVAL(c, *x.base);
+      KELVO_EVAL(k, *x.index);
+      if (c.v.is(Value::Py)) {
+        Ev out = py_index(c.v, k.v);
+        if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
+        return out;
+      }
+      return Ev::val(index(c.v, k.v));
+    }
+    case ExprKind::Slice: {
+      const auto& s = e.as<node::Slice>();
+      KELVO_EVAL(c, *s.base);
+      KELVO_EVAL(lo, *s.lo);
+      KELVO_EVAL(hi, *s.hi);
+      return Ev::val(slice(c.v, lo.v, hi.v));
+    }
+    case ExprKind::Lambda:
+      return eval_lambda(e.as<node::Lambda>());
+    case ExprKind::Check:
+      return eval_check(e.as<node::Check>());
+    case ExprKind::Convert: {
+      const auto& c = e.as<node::Convert>();
+      Ev v = eval(*c.arg);
+      if (v.kind == Ev::Ret) return v;
+      if (v.kind == Ev::PyErr) return Ev::val(Value::tuple({zero(c.target), std::move(v.v)}));
+      return Ev::val(convert(c.target, std::move(v.v)));
+    }
+  }
+  fault("internal: unknown expression");
+}
+
+Ev Interp::eval_ident(const Expr& e, const node::Ident& n) {
+  if (Cell* c = lookup_cell(n.name.sym)) return Ev::val(c->v);
+  if (function(n.name.sym)) return Ev::val(Value::func_named(n.name.sym));
+  auto g = globals_.find(n.name.sym);
+  if (g != globals_.end()) return Ev::val(g->second);
+  fault("undefined: " + n.name.text);
+}
+
+Ev Interp::eval_struct(const node::StructLit& s) {
+  const StructInfo* info = struct_info(s.name.sym);
+  if (!info) fault("unknown struct: " + s.name.text);
+  std::vector<Value> given(info->type.fields.size());
+  std::vector<bool> set(info->type.fields.size());
+  for (const auto& [name, x] : s.fields) {
+    KELVO_EVAL(v, *x);
+    int i = info->type.field_index(name.sym);
+    if (i < 0) continue;
+    given[static_cast<size_t>(i)] = std::move(v.v);
+    set[static_cast<size_t>(i)] = true;
+  }
+  for (size_t i = 0; i < set.size(); ++i)
+    if (!set[i]) fault("missing field: " + sym_text(info->type.fields[i]));
+  return Ev::val(make_struct(*info, std::move(given)));
+}
+
+Value Interp::make_struct(const StructInfo& info, std::vector<Value> fields) {
+  return Value::adopt(Value::Struct, new StructObj(&info.type, std::move(fields)));
+}
+
+// Evaluates positional arguments into `out`; a non-value outcome is
+// returned for the caller to pass on.
+#define KELVO_EVAL_ARGS(out, list) \
+  Args out;                        \
+  for (const auto& a_ : list) {    \
+    KELVO_EVAL(v_, *a_);           \
+    out.push(std::move(v_.v));     \
+  }
+
+Ev Interp::eval_call(const node::Call& c) {
+  if (const auto* id = c.callee->get<node::Ident>()) {
+    const Sym s = id->name.sym;
+    if (!lookup_cell(s)) {
+      if (function(s)) {
+        KELVO_EVAL_ARGS(args, c.args);
+        if (!c.named.empty()) fault("named arguments are only for python calls");
+        return Ev::val(call_named(s, args));
+      }
+      KELVO_EVAL_ARGS(args, c.args);
+      return Ev::val(builtin_call(s, args));
+    }
+  }
+  KELVO_EVAL(callee, *c.callee);
+  KELVO_EVAL_ARGS(args, c.args);
+  if (callee.v.is(Value::Py)) {
+    std::vector<std::pair<Sym, Value>> named;
+    for (const auto& [n, x] : c.named) {
+      KELVO_EVAL(v, *x);
+      named.emplace_back(n.sym, std::move(v.v));
+    }
+    Ev out = py_call(callee.v, args, named);
+    if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
+    return out;
+  }
+  if (!c.named.empty()) fault("named arguments are only for python calls");
+  return Ev::val(call_value(callee.v, args));
+}
+
+Ev Interp::eval_method(const node::MethodCall& c) {
+  if (const auto* id = c.recv->get<node::Ident>()) {
+    if (id->name.sym == names().error_ && !lookup_cell(id->name.sym)) {
+      KELVO_EVAL_ARGS(args, c.args);
+      return Ev::val(error_builtin(c.method.sym, args));
+    }
+  }
+  KELVO_EVAL(recv, *c.recv);
+  KELVO_EVAL_ARGS(args, c.args);
+  if (recv.v.is(Value::Py)) {
+    Ev attr = py_attr(recv.v, c.method.sym);
+    if (attr.kind == Ev::PyErr) {
+      attr.v = Value::error(stamped(attr.v.err()));
+      return attr;
+    }
+    std::vector<std::pair<Sym, Value>> named;
+    for (const auto& [n, x] : c.named) {
+      KELVO_EVAL(v, *x);
+      named.emplace_back(n.sym, std::move(v.v));
+    }
+    Ev out = py_call(attr.v, args, named);
+    if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
+    return out;
+  }
+  if (!c.named.empty()) fault("named arguments are only for python calls");
+  return Ev::val(method_call(recv.v, c.method.sym, args));
+}
+
+const std::vector<Sym>& Interp::free_vars(const node::Lambda& l) {
+  auto it = fv_cache_.find(&l);
+  if (it != fv_cache_.end()) return it->second;
+  Fv fv(l.params);
+  fv.stmts(l.body);
+  return fv_cache_.emplace(&l, fv.take()).first->second;
+}
+
+Ev Interp::eval_lambda(const node::Lambda& l) {
+  auto* c = new ClosureObj(&l, file_);
+  Value v = Value::adopt(Value::Func, c, Value::Closure);
+  for (Sym s : free_vars(l)) {
+    if (Cell* cell = lookup_cell(s)) {
+      cell->retain();
+      c->captured.emplace_back(s, cell);
+    }
+  }
+  return Ev::val(std::move(v));
+}
+
+Ev Interp::eval_check(const node::Check& c) {
+  Ev ev = eval(*c.operand);
+  if (ev.kind == Ev::Ret) return ev;
+  std::vector<Value> slots;
+  if (ev.kind == Ev::PyErr) {
+    slots = {Value::none(), std::move(ev.v)};
+  } else if (ev.v.is(Value::None) || ev.v.is(Value::Error)) {
+    slots = {std::move(ev.v)};
+  } else if (ev.v.is(Value::Tuple)) {
+    slots = ev.v.elems();
+  } else {
+    slots = {std::move(ev.v), Value::none()};
+  }
+  Value err = std::move(slots.back());
+  slots.pop_back();
+  if (!err.is(Value::Error)) {
+    if (slots.empty()) return Ev::val(Value::unit());
+    if (slots.size() == 1) return Ev::val(std::move(slots[0]));
+    return Ev::val(Value::tuple(std::move(slots)));
+  }
+  std::vector<Value> ret;
+  if (!frames_.empty()) {
+    const auto& rets = *frames_.back().rets;
+    for (size_t i = 0; i + 1 < rets.size(); ++i) ret.push_back(zero(rets[i]));
+  }
+  ret.push_back(std::move(err));
+  if (ret.size() == 1) return Ev{Ev::Ret, std::move(ret[0])};
+  return Ev{Ev::Ret, Value::tuple(std::move(ret))};
+}
+
+// ---- operators and access ----
+
+Value Interp::binop(BinOp op, const Value& a, const Value& b) {
+  if (a.is(Value::Int) && b.is(Value::Int)) {
+    const int64_t x = a.as_int(), y = b.as_int();
+    int64_t r;
+    switch (op) {
+      case BinOp::Add:
+        if (__builtin_add_overflow(x, y, &r)) fault("integer overflow");
+        return Value::integer(r);
+      case BinOp::Sub:
+        if (__builtin_sub_overflow(x, y, &r)) fault("integer overflow");
+        return Value::integer(r);
+      case BinOp::Mul:
+        if (__builtin_mul_overflow(x, y, &r)) fault("integer overflow");
+        return Value::integer(r);
+      case BinOp::Div:
+      case BinOp::Rem:
+        if (y == 0) fault("division by zero");
+        if (y == -1 && x == std::numeric_limits<int64_t>::min()) fault("integer overflow");
+        return Value::integer(op == BinOp::Div ? x / y : x % y);
+      case BinOp::Eq:
+        return Value::boolean(x == y);
+      case BinOp::Ne:
+        return Value::boolean(x != y);
+      case BinOp::Lt:
+        return Value::boolean(x < y);
+      case BinOp::Le:
+        return Value::boolean(x <= y);
+      case BinOp::Gt:
+        return Value::boolean(x > y);
+      case BinOp::Ge:
+        return Value::boolean(x >= y);
+      default:
+        fault("bad operands");
+    }
+  }
+  if (op == BinOp::Eq || op == BinOp::Ne) {
+    Eq r = eq_value(a, b, 0);
+    if (r == Eq::TooDeep) fault("value too deep or cyclic");
+    return Value::boolean((r == Eq::True) == (op == BinOp::Eq));
+  }
+  if (a.is(Value::Float) && b.is(Value::Float)) {
+    const double x = a.as_float(), y = b.as_float();
+    switch (op) {
+      case BinOp::Add:
+        return Value::flt(x + y);
+      case BinOp::Sub:
+        return Value::flt(x - y);
+      case BinOp::Mul:
+        return Value::flt(x * y);
+      case BinOp::Div:
+        return Value::flt(x / y);
+      case BinOp::Lt:
+        return Value::boolean(x < y);
+      case BinOp::Le:
+        return Value::boolean(x <= y);
+      case BinOp::Gt:
+        return Value::boolean(x > y);
+      case BinOp::Ge:
+        return Value::boolean(x >= y);
+      default:
+        fault("bad operands");
+    }
+  }
+  if (a.is(Value::Str) && b.is(Value::Str)) {
+    const std::string& x = a.text();
+    const std::string& y = b.text();
+    switch (op) {
+      case BinOp::Add: {
+        std::string s;
+        s.reserve(x.size() + y.size());
+        s += x;
+        s += y;
+        return Value::str(std::move(s));
+      }
+      case BinOp::Lt:
+        return Value::boolean(x < y);
+      case BinOp::Le:
+        return Value::boolean(x <= y);
+      case BinOp::Gt:
+        return Value::boolean(x > y);
+      case BinOp::Ge:
+        return Value::boolean(x >= y);
+      default:
+        fault("bad operands");
+    }
+  }
+  if (op == BinOp::Add && a.is(Value::List) && b.is(Value::List)) {
+    std::vector<Value> out;
+    out.reserve(a.items().size() + b.items().size());
+    out.insert(out.end(), a.items().begin(), a.items().end());
+    out.insert(out.end(), b.items().begin(), b.items().end());
+    return Value::list(std::move(out));
+  }
+  fault("bad operands");
+}
+
+Value Interp::field(const Value& v, Sym name) {
+  switch (v.tag()) {
+    case Value::Struct: {
+      const StructObj* s = v.struct_obj();
+      int i = s->type->field_index(name);
+      if (i < 0) fault(sym_text(s->type->name) + " has no field " + sym_text(name));
+      return s->fields[static_cast<size_t>(i)];
+    }
+    case Value::Error: {
+      const ErrVal& e = v.err();
+      const std::string& n = sym_text(name);
+      if (n == "msg") return Value::str(e.msg);
+      if (n == "origin") return Value::str(e.origin);
+      if (n == "pytype") return Value::str(e.pytype);
+      if (n == "traceback") return Value::str(e.traceback);
+      if (n == "cause") return e.cause ? Value::error(*e.cause) : Value::none();
+      fault("error has no field " + n);
+    }
+    case Value::Module:
+      return stdlib_constant(v.as_sym(), name);
+    default:
+      fault("no field " + sym_text(name));
+  }
+}
+
+Value Interp::index(const Value& c, const Value& key) {
+  if (c.is(Value::List) && key.is(Value::Int)) {
+    const auto& items = c.items();
+    const int64_t i = key.as_int();
+    if (i < 0 || static_cast<uint64_t>(i) >= items.size()) fault(bounds_msg(i, items.size()));
+    return items[static_cast<size_t>(i)];
+  }
+  if (c.is(Value::Map)) {
+    auto k = MapKey::from_value(key);
+    if (!k) fault("bad map key");
+    const auto& m = c.map_obj()->map;
+    auto it = m.find(*k);
+    return it == m.end() ? Value::none() : it->second;
+  }
+  if (c.is(Value::Str) && key.is(Value::Int)) {
+    const StrObj* s = c.str_obj();
+    const int64_t i = key.as_int();
+    if (i < 0 || static_cast<uint64_t>(i) >= s->cps) fault(bounds_msg(i, s->cps));
+    if (s->ascii) return Value::str(std::string(1, s->s[static_cast<size_t>(i)]));
+    size_t at = cp_offset(s->s, static_cast<size_t>(i));
+    size_t end = at;
+    utf8::decode(s->s, end);
+    return Value::str(s->s.substr(at, end - at));
+  }
+  fault("cannot index this value");
+}
+
+Value Interp::slice(const Value& c, const Value& lo, const Value& hi) {
+  if (!lo.is(Value::Int) || !hi.is(Value::Int)) fault("slice bounds must be int");
+  const int64_t l = lo.as_int(), h = hi.as_int();
+  size_t len;
+  if (c.is(Value::Str))
+    len = c.str_obj()->cps;
+  else if (c.is(Value::List))
+    len = c.items().size();
+  else
+    fault("cannot slice this value");
+  if (l < 0 || l > h || static_cast<uint64_t>(h) > len)
+    fault("slice out of bounds: " + std::to_string(l) + ":" + std::to_string(h) + " of " +
+          std::to_string(len));
+  const auto from = static_cast<size_t>(l), to = static_cast<size_t>(h);
+  if (c.is(Value::List))
+    return Value::list(std::vector<Value>(c.items().begin() + static_cast<ptrdiff_t>(from),
+                                          c.items().begin() + static_cast<ptrdiff_t>(to)));
+  const StrObj* s = c.str_obj();
+  if (s->ascii) return Value::str(s->s.substr(from, to - from));
+  size_t a = cp_offset(s->s, from);
+  size_t b = a + cp_offset(std::string_view(s->s).substr(a), to - from);
+  return Value::str(s->s.substr(a, b - a));
+}
+
+Value Interp::zero(const TypeExpr& t) {
+  switch (t.kind) {
+    case TypeKind::List:
+      return Value::list({});
+    case TypeKind::Map:
+      return Value::map({});
+    case TypeKind::Option:
+      return Value::none();
+    case TypeKind::Fn:
+      return Value::func_zero();
+    case TypeKind::Named:
+      break;
+  }
+  const Names& n = names();
+  const Sym s = t.name.sym;
+  if (s == n.int_) return Value::integer(0);
+  if (s == n.float_) return Value::flt(0.0);
+  if (s == n.str_) return Value::str(std::string());
+  if (s == n.bool_) return Value::boolean(false);
+  if (s == n.error_) return Value::none();
+  if (s == n.py_) return py_none();
+  if (const StructInfo* info = struct_info(s)) {
+    std::vector<Value> fields;
+    fields.reserve(info->field_types.size());
+    for (const TypeExpr* ft : info->field_types) fields.push_back(zero(*ft));
+    return make_struct(*info, std::move(fields));
+  }
+  fault("internal: no zero value for unknown type " + t.name.text);
+}
+
+}  // namespace kelvo

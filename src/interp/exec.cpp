@@ -1,0 +1,338 @@
+// Statement execution: definitions and scopes, assignment along paths of
+// fields and indices, conditionals and the loops over integers, strings,
+// lists and maps.
+#include <algorithm>
+
+#include "interp/interp.h"
+#include "symbols.h"
+#include "utf8.h"
+
+// Evaluates an expression in statement position: a failed `check` returns
+// from the running function, an unconsumed Python error faults.
+#define KELVO_STMT_EVAL(var, expr)                                      \
+  Ev var = eval(expr);                                                  \
+  if (var.kind == Ev::Ret) return Flow{Flow::Return, std::move(var.v)}; \
+  if (var.kind == Ev::PyErr) unhandled_py(var.v.err())
+
+namespace kelvo {
+
+namespace {
+
+Sym underscore() {
+  static const Sym s = intern("_");
+  return s;
+}
+
+// Marks a list, map or cell as being written through for its lifetime.
+struct WriteMark {
+  explicit WriteMark(bool& flag) : flag(flag) { flag = true; }
+  ~WriteMark() { flag = false; }
+  bool& flag;
+};
+
+}  // namespace
+
+void Interp::bind(Sym name, Value v) {
+  if (frames_.empty()) fault("internal: no scope to bind into");
+  for (size_t i = env_.size(); i-- > scope_base_;) {
+    if (env_[i].name == name) {
+      Cell* old = env_[i].cell;
+      env_[i].cell = Cell::make(std::move(v));
+      old->release();
+      return;
+    }
+  }
+  env_.push_back(Binding{name, Cell::make(std::move(v))});
+}
+
+Flow Interp::exec_block(const Block& b) {
+  ScopeGuard scope(*this);
+  for (const Stmt& s : b) {
+    Flow fl = exec_stmt(s);
+    if (fl.kind != Flow::Normal) return fl;
+  }
+  return Flow{};
+}
+
+Flow Interp::exec_stmt(const Stmt& s) {
+  line_ = s.span.line;
+  switch (s.kind()) {
+    case StmtKind::Define:
+      return exec_define(s.as<node::Define>());
+    case StmtKind::Assign:
+      return exec_assign(s.as<node::Assign>());
+    case StmtKind::Expr: {
+      KELVO_STMT_EVAL(v, *s.as<node::ExprStmt>().expr);
+      return Flow{};
+    }
+    case StmtKind::Return: {
+      const auto& r = s.as<node::Return>();
+      if (r.values.empty()) return Flow{Flow::Return, Value::unit()};
+      if (r.values.size() == 1) {
+        KELVO_STMT_EVAL(v, *r.values[0]);
+        return Flow{Flow::Return, std::move(v.v)};
+      }
+      std::vector<Value> vals;
+      for (const auto& x : r.values) {
+        KELVO_STMT_EVAL(v, *x);
+        vals.push_back(std::move(v.v));
+      }
+      return Flow{Flow::Return, Value::tuple(std::move(vals))};
+    }
+    case StmtKind::If: {
+      const auto& i = s.as<node::If>();
+      {
+        KELVO_STMT_EVAL(c, *i.cond);
+        if (c.v.is_true()) return exec_block(i.then);
+      }
+      for (const auto& [cond, blk] : i.elifs) {
+        KELVO_STMT_EVAL(c, *cond);
+        if (c.v.is_true()) return exec_block(blk);
+      }
+      if (i.els) return exec_block(*i.els);
+      return Flow{};
+    }
+    case StmtKind::ForRange:
+      return exec_for_range(s.as<node::ForRange>());
+    case StmtKind::For: {
+      const auto& f = s.as<node::For>();
+      for (;;) {
+        if (f.cond) {
+          KELVO_STMT_EVAL(c, *f.cond);
+          if (!c.v.is_true()) break;
+        }
+        Flow fl = exec_block(f.body);
+        if (fl.kind == Flow::Return) return fl;
+        if (fl.kind == Flow::Break) break;
+      }
+      return Flow{};
+    }
+    case StmtKind::With: {
+      const auto& w = s.as<node::With>();
+      KELVO_STMT_EVAL(v, *w.expr);
+      if (!v.v.is(Value::Py)) fault("with needs a py value");
+      return py_with(v.v, w.body);
+    }
+    case StmtKind::Break:
+      return Flow{Flow::Break, {}};
+    case StmtKind::Continue:
+      return Flow{Flow::Continue, {}};
+  }
+  fault("internal: unknown statement");
+}
+
+Flow Interp::exec_define(const node::Define& d) {
+  Ev ev = eval(*d.value);
+  if (ev.kind == Ev::Ret) return Flow{Flow::Return, std::move(ev.v)};
+  const size_t n = d.names.size();
+  if (ev.kind == Ev::PyErr) {
+    // A failed Python chain: Python None for the values, then the error.
+    for (size_t i = 0; i + 1 < n; ++i)
+      if (d.names[i].sym != underscore()) bind(d.names[i].sym, py_none());
+    if (d.names[n - 1].sym != underscore()) bind(d.names[n - 1].sym, std::move(ev.v));
+    return Flow{};
+  }
+  if (n == 1) {
+    if (d.names[0].sym != underscore()) bind(d.names[0].sym, std::move(ev.v));
+    return Flow{};
+  }
+  std::vector<Value> slots;
+  if (n == 2 && ev.v.is(Value::Py))
+    slots = {std::move(ev.v), Value::none()};
+  else if (ev.v.is(Value::Tuple))
+    slots = ev.v.elems();
+  else
+    slots = {std::move(ev.v)};
+  if (slots.size() != n) fault("destructure arity mismatch");
+  for (size_t i = 0; i < n; ++i)
+    if (d.names[i].sym != underscore()) bind(d.names[i].sym, std::move(slots[i]));
+  return Flow{};
+}
+
+Flow Interp::exec_assign(const node::Assign& a) {
+  KELVO_STMT_EVAL(v, *a.value);
+  std::vector<Step> steps;
+  const Expr* t = a.target.get();
+  for (;;) {
+    if (const auto* f = t->get<node::Field>()) {
+      steps.push_back(Step{true, f->name.sym, {}});
+      t = f->recv.get();
+    } else if (const auto* x = t->get<node::Index>()) {
+      KELVO_STMT_EVAL(k, *x->index);
+      steps.push_back(Step{false, kNoSym, std::move(k.v)});
+      t = x->base.get();
+    } else if (t->get<node::Ident>()) {
+      break;
+    } else {
+      fault("cannot assign to this expression");
+    }
+  }
+  std::reverse(steps.begin(), steps.end());
+  const Name& root = t->as<node::Ident>().name;
+  if (Cell* c = lookup_cell(root.sym)) {
+    if (c->writing) fault("internal: variable cell aliased during assignment");
+    std::optional<std::string> msg;
+    {
+      WriteMark mark(c->writing);
+      msg = assign_into(c->v, steps, 0, std::move(v.v));
+    }
+    if (msg) fault(std::move(*msg));
+    return Flow{};
+  }
+  auto g = globals_.find(root.sym);
+  if (!steps.empty() && g != globals_.end() && g->second.is(Value::Py)) {
+    if (auto msg = py_assign(g->second, steps, 0, std::move(v.v))) fault(std::move(*msg));
+    return Flow{};
+  }
+  fault("undefined: " + root.text);
+}
+
+std::optional<std::string> Interp::assign_into(Value& target, std::vector<Step>& steps, size_t at,
+                                               Value v) {
+  if (at == steps.size()) {
+    target = std::move(v);
+    return std::nullopt;
+  }
+  if (at > steps.size()) return std::string("internal: assignment path underflow");
+  const Step& st = steps[at];
+  switch (target.tag()) {
+    case Value::List: {
+      if (st.field) return std::string("cannot assign field here");
+      if (!st.key.is(Value::Int)) return std::string("index must be int");
+      ListObj* l = target.list_obj();
+      if (l->writing) return std::string("assignment path aliases itself");
+      const int64_t i = st.key.as_int();
+      if (i < 0 || static_cast<uint64_t>(i) >= l->items.size())
+        return "index out of bounds: " + std::to_string(i) + " of " +
+               std::to_string(l->items.size());
+      Value& elem = l->items[static_cast<size_t>(i)];
+      if (at + 1 == steps.size()) {
+        elem = std::move(v);
+        return std::nullopt;
+      }
+      Value keep = target;  // the list stays alive while it is written through
+      WriteMark mark(l->writing);
+      return assign_into(elem, steps, at + 1, std::move(v));
+    }
+    case Value::Map:
+      return assign_map(target, steps, at, std::move(v));
+    case Value::Py:
+      return py_assign(target, steps, at, std::move(v));
+    case Value::Struct: {
+      if (!st.field) return std::string("cannot index this value");
+      StructObj* s = target.unique_struct();
+      const int i = s->type->field_index(st.name);
+      if (i < 0) return std::string("unknown field");
+      return assign_into(s->fields[static_cast<size_t>(i)], steps, at + 1, std::move(v));
+    }
+    default:
+      if (st.field) return std::string("cannot assign field here");
+      if (target.is(Value::Str)) return std::string("cannot assign into a string");
+      return std::string("cannot index this value");
+  }
+}
+
+std::optional<std::string> Interp::assign_map(Value& target, std::vector<Step>& steps, size_t at,
+                                              Value v) {
+  const Step& st = steps[at];
+  if (st.field) return std::string("cannot assign field here");
+  auto key = MapKey::from_value(st.key);
+  if (!key) return std::string("bad map key");
+  MapObj* m = target.map_obj();
+  if (m->writing) return std::string("assignment path aliases itself");
+  if (at + 1 == steps.size()) {
+    m->map.insert_or_assign(std::move(*key), std::move(v));
+    return std::nullopt;
+  }
+  auto it = m->map.find(*key);
+  if (it == m->map.end()) return std::string("missing key");
+  Value keep = target;
+  WriteMark mark(m->writing);
+  return assign_into(it.value(), steps, at + 1, std::move(v));
+}
+
+// ---- loops ----
+
+Flow Interp::run_iteration(const node::ForRange& f, const Value* vals, size_t n) {
+  ScopeGuard scope(*this);
+  for (size_t k = 0; k < f.names.size() && k < n; ++k)
+    if (f.names[k].sym != underscore()) bind(f.names[k].sym, vals[k]);
+  for (const Stmt& s : f.body) {
+    Flow fl = exec_stmt(s);
+    if (fl.kind == Flow::Continue) break;
+    if (fl.kind != Flow::Normal) return fl;
+  }
+  return Flow{};
+}
+
+Flow Interp::exec_for_range(const node::ForRange& f) {
+  KELVO_STMT_EVAL(r, *f.iter);
+  const Value& it = r.v;
+  switch (it.tag()) {
+    case Value::Int: {
+      for (int64_t i = 0; i < it.as_int(); ++i) {
+        Value v = Value::integer(i);
+        Flow fl = run_iteration(f, &v, 1);
+        if (fl.kind == Flow::Break) break;
+        if (fl.kind == Flow::Return) return fl;
+      }
+      return Flow{};
+    }
+    case Value::Str: {
+      std::vector<Value> chars;
+      const std::string& s = it.text();
+      for (size_t at = 0; at < s.size();) {
+        size_t from = at;
+        utf8::decode(s, at);
+        chars.push_back(Value::str(s.substr(from, at - from)));
+      }
+      for (size_t i = 0; i < chars.size(); ++i) {
+        Value vals[2] = {Value::integer(static_cast<int64_t>(i)), chars[i]};
+        Flow fl = run_iteration(f, vals, 2);
+        if (fl.kind == Flow::Break) break;
+        if (fl.kind == Flow::Return) return fl;
+      }
+      return Flow{};
+    }
+    case Value::List:
+      return list_range(f, it);
+    case Value::Map:
+      return map_range(f, it);
+    case Value::Py:
+      return py_range(f, it);
+    default:
+      fault("cannot range over this value");
+  }
+}
+
+Flow Interp::list_range(const node::ForRange& f, const Value& list) {
+  const Value keep = list;
+  const auto& items = keep.items();
+  const size_t start = items.size();
+  for (size_t i = 0; i < start && i < items.size(); ++i) {
+    Value vals[2] = {Value::integer(static_cast<int64_t>(i)), items[i]};
+    Flow fl = run_iteration(f, vals, 2);
+    if (fl.kind == Flow::Break) break;
+    if (fl.kind == Flow::Return) return fl;
+  }
+  return Flow{};
+}
+
+Flow Interp::map_range(const node::ForRange& f, const Value& map) {
+  const Value keep = map;
+  const auto& m = keep.map_obj()->map;
+  std::vector<MapKey> keys;
+  keys.reserve(m.size());
+  for (const auto& [k, v] : m) keys.push_back(k);
+  for (const MapKey& k : keys) {
+    auto found = m.find(k);
+    if (found == m.end()) continue;
+    Value vals[2] = {k.value(), found->second};
+    Flow fl = run_iteration(f, vals, 2);
+    if (fl.kind == Flow::Break) break;
+    if (fl.kind == Flow::Return) return fl;
+  }
+  return Flow{};
+}
+
+}  // namespace kelvo

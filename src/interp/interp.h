@@ -1,0 +1,264 @@
+// The tree-walking interpreter. `Interp` runs a loaded program directly over
+// its syntax tree: `eval` for expressions (eval.cpp), `exec_stmt` for
+// statements and assignment (exec.cpp), calls, frames and the run entry
+// (call.cpp), builtins and conversions (builtins.cpp).
+//
+// Variables live in cells held by one flat binding stack: a scope is a run
+// of (symbol, cell) pairs, searched linearly from the innermost binding down
+// to the first binding of the running call. Faults are C++ exceptions,
+// thrown only by `Interp::fault` and caught at the run boundary.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "ast.h"
+#include "value.h"
+
+namespace kelvo {
+
+// A run-time failure that ends the run: the message and the names of the
+// active calls, outermost first.
+struct Fault {
+  std::string msg;
+  std::vector<std::string> trace;
+};
+
+// The result of an expression: a value, a failed `check` that makes the
+// running function return `v`, or a Python error (`v` holds it as an
+// error value) waiting for a consumer.
+struct Ev {
+  enum Kind : uint8_t { Val, Ret, PyErr };
+  Kind kind = Val;
+  Value v;
+  static Ev val(Value v) { return Ev{Val, std::move(v)}; }
+};
+
+// How control continues after a statement.
+struct Flow {
+  enum Kind : uint8_t { Normal, Return, Break, Continue };
+  Kind kind = Normal;
+  Value v;  // Return
+};
+
+// Where program output goes: straight to standard output, flushed per
+// write, or collected for the caller.
+class Out {
+ public:
+  enum Mode { Direct, Buffer };
+  void set_mode(Mode m) { mode_ = m; }
+  void push_str(std::string_view s);
+  std::string take() { return std::move(buf_); }
+
+ private:
+  Mode mode_ = Buffer;
+  std::string buf_;
+};
+
+// Evaluated call arguments; the first few live inline, so most calls
+// allocate nothing for them.
+class Args {
+ public:
+  Args() = default;
+  Args(const Args&) = delete;
+  Args& operator=(const Args&) = delete;
+  ~Args() {
+    for (size_t i = 0; i < n_; ++i) data_[i].~Value();
+    if (data_ != inline_ptr()) ::operator delete(data_);
+  }
+  void push(Value v) {
+    if (n_ == cap_) grow();
+    new (data_ + n_) Value(std::move(v));
+    ++n_;
+  }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  Value* data() { return data_; }
+  const Value* data() const { return data_; }
+  Value& operator[](size_t i) { return data_[i]; }
+  const Value& operator[](size_t i) const { return data_[i]; }
+  Value* begin() { return data_; }
+  Value* end() { return data_ + n_; }
+
+ private:
+  static constexpr size_t kInline = 4;
+  Value* inline_ptr() { return reinterpret_cast<Value*>(buf_); }
+  void grow();
+
+  alignas(Value) unsigned char buf_[kInline * sizeof(Value)];
+  Value* data_ = inline_ptr();
+  size_t n_ = 0;
+  size_t cap_ = kInline;
+};
+
+// One step of an assignment path.
+struct Step {
+  bool field;  // else an index
+  Sym name;    // field
+  Value key;   // index
+};
+
+class Interp {
+ public:
+  // The program's tree must outlive the interpreter: functions, closures
+  // and struct types refer into it. Missing symbols are interned here.
+  explicit Interp(Program& program);
+  ~Interp();
+
+  Out out;
+  std::vector<std::string> args;  // what args() returns
+
+  // Runs the Python imports, then calls `name` with no arguments.
+  // Success, the fault, or the error value the function returned.
+  std::variant<std::monostate, Fault, ErrVal> run_named(std::string_view name);
+
+  // ---- calls (call.cpp) ----
+  Value call_named(Sym name, Args& args);
+  Value call_value(const Value& callee, Args& args);
+  [[noreturn]] void fault(std::string msg);
+  [[noreturn]] void unhandled_py(const ErrVal& e);
+  Value error_builtin(Sym member, Args& args);
+  std::string origin() const;
+  ErrVal stamped(ErrVal e) const;
+
+  // ---- expressions (eval.cpp) ----
+  Ev eval(const Expr& e);
+  Value binop(BinOp op, const Value& a, const Value& b);
+  Value field(const Value& v, Sym name);
+  Value index(const Value& container, const Value& key);
+  Value slice(const Value& container, const Value& lo, const Value& hi);
+  Value zero(const TypeExpr& t);
+
+  // ---- statements (exec.cpp) ----
+  Flow exec_stmt(const Stmt& s);
+  Flow exec_block(const Block& b);
+  void bind(Sym name, Value v);
+  Cell* lookup_cell(Sym name) const;
+
+  // ---- builtins and conversions (builtins.cpp) ----
+  Value builtin_call(Sym name, Args& args);
+  Value convert(const TypeExpr& target, Value v);
+  Value method_call(const Value& recv, Sym name, Args& args);
+
+  // ---- methods and standard modules (methods.cpp, stdlib/) ----
+  Value str_method(const Value& recv, Sym name, Args& args);
+  Value list_method(const Value& recv, Sym name, Args& args);
+  Value map_method(const Value& recv, Sym name, Args& args);
+  Value ctx_method(const Value& recv, Sym name, Args& args);
+  Value stdlib_call(Sym module, Sym member, Args& args);
+  Value stdlib_constant(Sym module, Sym member);
+
+  // ---- the Python bridge's side (py_ops.cpp) ----
+  // Each either succeeds or reports the Python error as `Ev::PyErr`.
+  Ev py_import(const std::string& dotted);
+  Ev py_binop(BinOp op, const Value& a, const Value& b);
+  Ev py_call(const Value& callee, Args& args, std::vector<std::pair<Sym, Value>>& named);
+  Ev py_attr(const Value& obj, Sym name);
+  Ev py_index(const Value& obj, const Value& key);
+  Value py_none();
+  Value to_py(const Value& v);
+  Value py_extract(const TypeExpr& target, const Value& v);
+  std::optional<std::string> py_assign(const Value& obj, std::vector<Step>& steps, size_t at,
+                                       Value v);
+  Flow py_range(const node::ForRange& loop, const Value& iterable);
+  Flow py_with(const Value& obj, const Block& body);
+
+  // The struct types of the program, for values and zero values.
+  struct StructInfo {
+    StructType type;
+    std::vector<const TypeExpr*> field_types;
+  };
+  const StructInfo* struct_info(Sym name) const {
+    return name < structs_.size() ? structs_[name] : nullptr;
+  }
+  const FnDecl* function(Sym name) const { return name < fns_.size() ? fns_[name] : nullptr; }
+
+ private:
+  friend struct ScopeGuard;
+  friend struct FrameGuard;
+
+  struct Binding {
+    Sym name;
+    Cell* cell;
+  };
+  struct Frame {
+    Sym name;
+    const std::vector<TypeExpr>* rets;
+    size_t frame_base, scope_base;
+    const std::string* file;
+    uint32_t line;
+  };
+
+  // Frames and scopes.
+  void enter(Sym name, const std::vector<TypeExpr>* rets);
+  void leave();
+  void depth_check();
+  void pop_bindings(size_t to);
+  Value run_body(const Block& body);
+
+  // Expressions.
+  Ev eval_ident(const Expr& e, const node::Ident& n);
+  Ev eval_call(const node::Call& c);
+  Ev eval_method(const node::MethodCall& c);
+  Ev eval_struct(const node::StructLit& s);
+  Ev eval_lambda(const node::Lambda& l);
+  Ev eval_check(const node::Check& c);
+  const std::vector<Sym>& free_vars(const node::Lambda& l);
+  Value make_struct(const StructInfo& info, std::vector<Value> fields);
+
+  // Statements.
+  Flow exec_define(const node::Define& d);
+  Flow exec_assign(const node::Assign& a);
+  Flow exec_for_range(const node::ForRange& f);
+  Flow list_range(const node::ForRange& f, const Value& list);
+  Flow map_range(const node::ForRange& f, const Value& map);
+  Flow run_iteration(const node::ForRange& f, const Value* vals, size_t n);
+  std::optional<std::string> assign_into(Value& target, std::vector<Step>& steps, size_t at,
+                                         Value v);
+  std::optional<std::string> assign_map(Value& target, std::vector<Step>& steps, size_t at,
+                                        Value v);
+
+  // Builtins.
+  Value printf_builtin(Sym name, Args& args, bool to_out);
+  Value input_builtin(Args& args);
+  Value parse_conversion(const TypeExpr& target, const Value& v);
+
+  std::vector<std::string> py_imports_;
+  std::vector<Binding> env_;
+  size_t frame_base_ = 0;
+  size_t scope_base_ = 0;
+  std::vector<Frame> frames_;
+  const std::string* file_ = nullptr;
+  uint32_t line_ = 0;
+
+  std::vector<const FnDecl*> fns_;          // by symbol
+  std::vector<const StructInfo*> structs_;  // by symbol
+  std::deque<StructInfo> struct_store_;
+  std::unordered_map<Sym, Value> globals_;
+  std::unordered_map<const node::Lambda*, std::vector<Sym>> fv_cache_;
+  std::unordered_map<const node::Str*, Value> str_lits_;
+};
+
+// Pushes one scope for its lifetime; the scope's cells are released when
+// it ends, on every outcome.
+struct ScopeGuard {
+  explicit ScopeGuard(Interp& in) : in(in), saved(in.scope_base_) {
+    in.scope_base_ = in.env_.size();
+  }
+  ~ScopeGuard() {
+    in.pop_bindings(in.scope_base_);
+    in.scope_base_ = saved;
+  }
+  Interp& in;
+  size_t saved;
+};
+
+}  // namespace kelvo
