@@ -14,7 +14,7 @@ namespace kelvo {
 
 StrObj::StrObj(std::string t) : s(std::move(t)) {
   ascii = utf8::is_ascii(s);
-  cps = static_cast<uint32_t>(ascii ? s.size() : utf8::count(s));
+  cps = ascii ? s.size() : utf8::count(s);
 }
 
 size_t StrObj::hashed() const {
@@ -23,6 +23,23 @@ size_t StrObj::hashed() const {
     hash = h == 0 ? 1 : h;
   }
   return hash;
+}
+
+void StrObj::append(std::string_view more) {
+  s += more;
+  const bool more_ascii = utf8::is_ascii(more);
+  cps += more_ascii ? more.size() : utf8::count(more);
+  ascii = ascii && more_ascii;
+  hash = 0;
+}
+
+Value Value::ascii_char(char c) {
+  thread_local std::vector<Value> table = [] {
+    std::vector<Value> t;
+    for (int i = 0; i < 128; ++i) t.push_back(Value::str(std::string(1, static_cast<char>(i))));
+    return t;
+  }();
+  return table[static_cast<unsigned char>(c) & 0x7F];
 }
 
 Value Value::str(std::string s) { return adopt(Str, new StrObj(std::move(s))); }

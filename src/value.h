@@ -109,6 +109,8 @@ class Value {
   static Value str(std::string s);
   static Value str(std::string_view s) { return str(std::string(s)); }
   static Value str(const char* s) { return str(std::string(s)); }
+  // A one-character ASCII string, shared from a per-thread table.
+  static Value ascii_char(char c);
   static Value list(std::vector<Value> items);
   static Value map(ValueMap entries);
   static Value error(ErrVal e);
@@ -205,11 +207,13 @@ static_assert(sizeof(Value) == 16);
 // so `len` and indexing are O(1) for ASCII text.
 struct StrObj : Obj {
   std::string s;
-  uint32_t cps = 0;  // code points
+  size_t cps = 0;  // code points
   bool ascii = true;
   mutable size_t hash = 0;  // 0: not computed yet
   explicit StrObj(std::string t);
   size_t hashed() const;
+  // Only for a payload nobody else holds (reference count 1).
+  void append(std::string_view more);
 };
 
 // The "in use for writing" flag marks a container that an assignment path

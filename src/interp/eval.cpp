@@ -591,7 +591,7 @@ Value Interp::index(const Value& c, const Value& key) {
     const StrObj* s = c.str_obj();
     const int64_t i = key.as_int();
     if (i < 0 || static_cast<uint64_t>(i) >= s->cps) fault(bounds_msg(i, s->cps));
-    if (s->ascii) return Value::str(std::string(1, s->s[static_cast<size_t>(i)]));
+    if (s->ascii) return Value::ascii_char(s->s[static_cast<size_t>(i)]);
     size_t at = cp_offset(s->s, static_cast<size_t>(i));
     size_t end = at;
     utf8::decode(s->s, end);

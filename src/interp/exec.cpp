@@ -23,6 +23,41 @@ Sym underscore() {
   return s;
 }
 
+// An expression whose evaluation has no side effects and does not read
+// `target`: evaluating it before or after reading `target` is the same.
+bool pure_without(const Expr& e, Sym target) {
+  switch (e.kind()) {
+    case ExprKind::Int:
+    case ExprKind::Float:
+    case ExprKind::Str:
+    case ExprKind::Bool:
+    case ExprKind::None:
+      return true;
+    case ExprKind::Ident:
+      return e.as<node::Ident>().name.sym != target;
+    case ExprKind::List:
+      for (const auto& x : e.as<node::List>().items)
+        if (!pure_without(*x, target)) return false;
+      return true;
+    case ExprKind::Unary:
+      return pure_without(*e.as<node::Unary>().operand, target);
+    case ExprKind::Binary: {
+      const auto& b = e.as<node::Binary>();
+      return pure_without(*b.left, target) && pure_without(*b.right, target);
+    }
+    case ExprKind::Field:
+      return pure_without(*e.as<node::Field>().recv, target);
+    case ExprKind::Index: {
+      const auto& x = e.as<node::Index>();
+      return pure_without(*x.base, target) && pure_without(*x.index, target);
+    }
+    case ExprKind::Convert:
+      return pure_without(*e.as<node::Convert>().arg, target);
+    default:
+      return false;
+  }
+}
+
 // Marks a list, map or cell as being written through for its lifetime.
 struct WriteMark {
   explicit WriteMark(bool& flag) : flag(flag) { flag = true; }
@@ -149,7 +184,74 @@ Flow Interp::exec_define(const node::Define& d) {
   return Flow{};
 }
 
+// `s = s + t` and `xs = append(xs, ...)` on a string or list that only the
+// variable holds grow it in place: nobody else can see the old value, so
+// this is the same as building a new one, without the quadratic copying.
+// Returns false when the statement does not have that shape.
+bool Interp::grow_in_place(const node::Assign& a, Flow& flow) {
+  const auto* target = a.target->get<node::Ident>();
+  if (!target) return false;
+  const Sym name = target->name.sym;
+  const Expr* extra = nullptr;
+  bool is_append = false;
+  if (const auto* b = a.value->get<node::Binary>()) {
+    const auto* left = b->left->get<node::Ident>();
+    if (b->op != BinOp::Add || !left || left->name.sym != name) return false;
+    extra = b->right.get();
+  } else if (const auto* c = a.value->get<node::Call>()) {
+    static const Sym append_sym = intern("append");
+    const auto* callee = c->callee->get<node::Ident>();
+    if (!callee || callee->name.sym != append_sym || c->args.size() != 2 || !c->named.empty())
+      return false;
+    const auto* first = c->args[0]->get<node::Ident>();
+    if (!first || first->name.sym != name) return false;
+    if (lookup_cell(append_sym) || function(append_sym)) return false;
+    extra = c->args[1].get();
+    is_append = true;
+  } else {
+    return false;
+  }
+  Cell* cell = lookup_cell(name);
+  if (!cell || cell->writing) return false;
+  const Value::Tag tag = cell->v.tag();
+  if (tag != Value::Str && tag != Value::List) return false;
+  if (is_append && tag != Value::List) return false;
+  if (!pure_without(*extra, name)) return false;
+  Ev ev = eval(*extra);
+  if (ev.kind == Ev::Ret) {
+    flow = Flow{Flow::Return, std::move(ev.v)};
+    return true;
+  }
+  if (ev.kind == Ev::PyErr) unhandled_py(ev.v.err());
+  Value& cur = cell->v;
+  if (is_append) {
+    if (cur.list_obj()->rc == 1) {
+      cur.items().push_back(std::move(ev.v));
+    } else {
+      std::vector<Value> items = cur.items();
+      items.push_back(std::move(ev.v));
+      cur = Value::list(std::move(items));
+    }
+  } else if (ev.v.is(Value::Py)) {
+    Ev r = py_binop(BinOp::Add, cur, ev.v);
+    if (r.kind == Ev::PyErr) unhandled_py(r.v.err());
+    cur = std::move(r.v);
+  } else if (ev.v.tag() != tag) {
+    binop(BinOp::Add, cur, ev.v);  // faults: the kinds do not combine
+  } else if (tag == Value::Str && cur.str_obj()->rc == 1) {
+    cur.str_obj()->append(ev.v.text());
+  } else if (tag == Value::List && cur.list_obj()->rc == 1) {
+    auto& items = cur.items();
+    items.insert(items.end(), ev.v.items().begin(), ev.v.items().end());
+  } else {
+    cur = binop(BinOp::Add, cur, ev.v);
+  }
+  flow = Flow{};
+  return true;
+}
+
 Flow Interp::exec_assign(const node::Assign& a) {
+  if (Flow flow; grow_in_place(a, flow)) return flow;
   KELVO_STMT_EVAL(v, *a.value);
   std::vector<Step> steps;
   const Expr* t = a.target.get();
@@ -284,7 +386,8 @@ Flow Interp::exec_for_range(const node::ForRange& f) {
       for (size_t at = 0; at < s.size();) {
         size_t from = at;
         utf8::decode(s, at);
-        chars.push_back(Value::str(s.substr(from, at - from)));
+        chars.push_back(at - from == 1 ? Value::ascii_char(s[from])
+                                       : Value::str(s.substr(from, at - from)));
       }
       for (size_t i = 0; i < chars.size(); ++i) {
         Value vals[2] = {Value::integer(static_cast<int64_t>(i)), chars[i]};

@@ -217,6 +217,7 @@ class Interp {
   // Statements.
   Flow exec_define(const node::Define& d);
   Flow exec_assign(const node::Assign& a);
+  bool grow_in_place(const node::Assign& a, Flow& flow);
   Flow exec_for_range(const node::ForRange& f);
   Flow list_range(const node::ForRange& f, const Value& list);
   Flow map_range(const node::ForRange& f, const Value& map);

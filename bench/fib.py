@@ -1,0 +1,12 @@
+# Recursive calls: fib(30).
+def fib(n):
+    if n < 2:
+        return n
+    return fib(n - 1) + fib(n - 2)
+
+
+def main():
+    print(fib(30))
+
+
+main()
