@@ -51,7 +51,7 @@ Value Value::tuple(std::vector<Value> items) {
 }
 
 void Value::destroy() {
-  switch (tag_) {
+  switch (tag()) {
     case Str:
       delete str_obj();
       break;
@@ -148,8 +148,11 @@ bool MapKey::operator==(const MapKey& o) const {
 size_t MapKeyHash::operator()(const MapKey& k) const {
   const Value& v = k.value();
   if (v.is(Value::Str)) return v.str_obj()->hashed();
-  uint64_t x = static_cast<uint64_t>(v.as_int()) * 0x9E3779B97F4A7C15ull + v.tag();
-  return static_cast<size_t>(x ^ (x >> 29));
+  // Neighbouring integers stay neighbours (lookups in order touch memory
+  // in order, as counters and indices do), while the higher bits are folded
+  // down so that strided keys still spread over the table.
+  const uint64_t x = static_cast<uint64_t>(v.as_int()) + v.tag();
+  return static_cast<size_t>(x ^ (x >> 7) ^ (x >> 17) ^ (x >> 31) ^ (x >> 47));
 }
 
 // ---- equality ----

@@ -47,7 +47,11 @@ struct ErrVal;
 class Value;
 class MapKey;
 struct MapKeyHash;
-using ValueMap = tsl::ordered_map<MapKey, Value, MapKeyHash>;
+// Entries live in one vector in insertion order; the hash index points
+// into it.
+using ValueMap = tsl::ordered_map<MapKey, Value, MapKeyHash, std::equal_to<MapKey>,
+                                  std::allocator<std::pair<MapKey, Value>>,
+                                  std::vector<std::pair<MapKey, Value>>>;
 
 class Value {
  public:
@@ -72,12 +76,9 @@ class Value {
   // The three kinds of function value.
   enum FuncKind : uint8_t { Named, Closure, Zero };
 
-  Value() : tag_(None), sub_(0), heap_(0) { u_.i = 0; }
-  Value(const Value& o) : tag_(o.tag_), sub_(o.sub_), heap_(o.heap_), u_(o.u_) { retain(); }
-  Value(Value&& o) noexcept : tag_(o.tag_), sub_(o.sub_), heap_(o.heap_), u_(o.u_) {
-    o.heap_ = 0;
-    o.tag_ = None;
-  }
+  Value() : hdr_(None) { u_.i = 0; }
+  Value(const Value& o) : hdr_(o.hdr_), u_(o.u_) { retain(); }
+  Value(Value&& o) noexcept : hdr_(o.hdr_), u_(o.u_) { o.hdr_ = None; }
   Value& operator=(const Value& o) {
     Value tmp(o);
     swap(tmp);
@@ -91,9 +92,7 @@ class Value {
   ~Value() { release(); }
 
   void swap(Value& o) noexcept {
-    std::swap(tag_, o.tag_);
-    std::swap(sub_, o.sub_);
-    std::swap(heap_, o.heap_);
+    std::swap(hdr_, o.hdr_);
     std::swap(u_, o.u_);
   }
 
@@ -115,41 +114,30 @@ class Value {
   static Value map(ValueMap entries);
   static Value error(ErrVal e);
   static Value tuple(std::vector<Value> items);
-  static Value func_named(Sym name) {
-    Value v(Func, name);
-    v.sub_ = Named;
-    return v;
-  }
-  static Value func_zero() {
-    Value v(Func, 0);
-    v.sub_ = Zero;
-    return v;
-  }
+  static Value func_named(Sym name) { return Value(header(Func, Named, 0), name); }
+  static Value func_zero() { return Value(header(Func, Zero, 0), 0); }
   static Value module(Sym name) { return Value(Module, name); }
   // Takes over one reference of each heap object.
   static Value adopt(Tag tag, Obj* o, uint8_t sub = 0) {
-    Value v(tag, 0);
+    Value v(header(tag, sub, kCounted), 0);
     v.u_.p = o;
-    v.sub_ = sub;
-    v.heap_ = kCounted;
     return v;
   }
   static Value adopt_shared(Tag tag, AtomicObj* o) {
-    Value v(tag, 0);
+    Value v(header(tag, 0, kAtomic), 0);
     v.u_.a = o;
-    v.heap_ = kAtomic;
     return v;
   }
 
-  Tag tag() const { return static_cast<Tag>(tag_); }
-  bool is(Tag t) const { return tag_ == t; }
-  FuncKind func_kind() const { return static_cast<FuncKind>(sub_); }
+  Tag tag() const { return static_cast<Tag>(hdr_ & 0xFF); }
+  bool is(Tag t) const { return tag() == t; }
+  FuncKind func_kind() const { return static_cast<FuncKind>((hdr_ >> 8) & 0xFF); }
 
   int64_t as_int() const { return u_.i; }
   double as_float() const { return u_.f; }
   bool as_bool() const { return u_.i != 0; }
   Sym as_sym() const { return static_cast<Sym>(u_.i); }  // Func Named, Module
-  bool is_true() const { return tag_ == Bool && u_.i != 0; }
+  bool is_true() const { return tag() == Bool && u_.i != 0; }
 
   StrObj* str_obj() const { return reinterpret_cast<StrObj*>(u_.p); }
   ListObj* list_obj() const { return reinterpret_cast<ListObj*>(u_.p); }
@@ -170,29 +158,35 @@ class Value {
   StructObj* unique_struct();
 
  private:
-  static constexpr uint8_t kCounted = 1;
-  static constexpr uint8_t kAtomic = 2;
+  static constexpr uint64_t kCounted = 1;
+  static constexpr uint64_t kAtomic = 2;
 
-  Value(Tag t, int64_t i) : tag_(t), sub_(0), heap_(0) { u_.i = i; }
+  // The header word: tag, sub-tag and how the payload is counted, written
+  // and copied as one 8-byte word.
+  static constexpr uint64_t header(uint64_t tag, uint64_t sub, uint64_t heap) {
+    return tag | (sub << 8) | (heap << 16);
+  }
+  uint64_t heap() const { return hdr_ >> 16; }
+
+  Value(uint64_t hdr, int64_t i) : hdr_(hdr) { u_.i = i; }
 
   void retain() const {
-    if (heap_ == kCounted)
+    if (heap() == kCounted)
       ++u_.p->rc;
-    else if (heap_ == kAtomic)
+    else if (heap() == kAtomic)
       u_.a->rc.fetch_add(1, std::memory_order_relaxed);
   }
   void release() {
-    if (heap_ == kCounted) {
+    if (heap() == 0) return;
+    if (heap() == kCounted) {
       if (--u_.p->rc == 0) destroy();
-    } else if (heap_ == kAtomic) {
-      if (u_.a->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) delete u_.a;
+    } else if (u_.a->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete u_.a;
     }
   }
   void destroy();
 
-  uint8_t tag_;
-  uint8_t sub_;
-  uint8_t heap_;
+  uint64_t hdr_;
   union {
     int64_t i;
     double f;

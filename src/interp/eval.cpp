@@ -177,132 +177,170 @@ class Fv {
 
 }  // namespace
 
-Cell* Interp::lookup_cell(Sym name) const {
-  for (size_t i = env_.size(); i-- > frame_base_;)
-    if (env_[i].name == name) return env_[i].cell;
-  return nullptr;
-}
-
+// The dispatcher stays small (a small stack frame for every level of the
+// recursion); each kind with more to do has its own function.
 Ev Interp::eval(const Expr& e) {
   switch (e.kind()) {
     case ExprKind::Int:
       return Ev::val(Value::integer(e.as<node::Int>().value));
     case ExprKind::Float:
       return Ev::val(Value::flt(e.as<node::Float>().value));
-    case ExprKind::Str: {
-      const auto& s = e.as<node::Str>();
-      auto it = str_lits_.find(&s);
-      if (it == str_lits_.end()) it = str_lits_.emplace(&s, Value::str(s.value)).first;
-      return Ev::val(it->second);
-    }
+    case ExprKind::Str:
+      return eval_str(e.as<node::Str>());
     case ExprKind::Bool:
       return Ev::val(Value::boolean(e.as<node::Bool>().value));
     case ExprKind::None:
       return Ev::val(Value::none());
-    case ExprKind::Ident:
-      return eval_ident(e, e.as<node::Ident>());
+    case ExprKind::Ident: {
+      const auto& id = e.as<node::Ident>();
+      if (Cell* c = lookup_cell(id.name.sym)) return Ev::val(c->v);
+      return eval_ident(e, id);
+    }
     case ExprKind::List:
-    case ExprKind::TypedList: {
-      const auto& items =
-          e.kind() == ExprKind::List ? e.as<node::List>().items : e.as<node::TypedList>().items;
-      std::vector<Value> out;
-      out.reserve(items.size());
-      for (const auto& x : items) {
-        KELVO_EVAL(v, *x);
-        out.push_back(std::move(v.v));
-      }
-      return Ev::val(Value::list(std::move(out)));
-    }
-    case ExprKind::MapLit: {
-      ValueMap m;
-      for (const auto& [k, x] : e.as<node::MapLit>().entries) {
-        KELVO_EVAL(kv, *k);
-        auto key = MapKey::from_value(kv.v);
-        if (!key) fault("bad map key");
-        KELVO_EVAL(v, *x);
-        m.insert_or_assign(std::move(*key), std::move(v.v));
-      }
-      return Ev::val(Value::map(std::move(m)));
-    }
+      return eval_list(e.as<node::List>().items);
+    case ExprKind::TypedList:
+      return eval_list(e.as<node::TypedList>().items);
+    case ExprKind::MapLit:
+      return eval_map(e.as<node::MapLit>());
     case ExprKind::StructLit:
       return eval_struct(e.as<node::StructLit>());
-    case ExprKind::Unary: {
-      const auto& u = e.as<node::Unary>();
-      KELVO_EVAL(v, *u.operand);
-      if (u.neg) {
-        if (v.v.is(Value::Int)) {
-          if (v.v.as_int() == std::numeric_limits<int64_t>::min()) fault("integer overflow");
-          return Ev::val(Value::integer(-v.v.as_int()));
-        }
-        if (v.v.is(Value::Float)) return Ev::val(Value::flt(-v.v.as_float()));
-      } else if (v.v.is(Value::Bool)) {
-        return Ev::val(Value::boolean(!v.v.as_bool()));
-      }
-      fault("bad operand");
-    }
-    case ExprKind::Binary: {
-      const auto& b = e.as<node::Binary>();
-      if (b.op == BinOp::And || b.op == BinOp::Or) {
-        KELVO_EVAL(l, *b.left);
-        const bool lt = l.v.is_true();
-        if (b.op == BinOp::And ? !lt : lt) return Ev::val(Value::boolean(lt));
-        KELVO_EVAL(r, *b.right);
-        return Ev::val(Value::boolean(r.v.is_true()));
-      }
-      KELVO_EVAL(l, *b.left);
-      KELVO_EVAL(r, *b.right);
-      if (l.v.is(Value::Py) || r.v.is(Value::Py)) {
-        Ev out = py_binop(b.op, l.v, r.v);
-        if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
-        return out;
-      }
-      return Ev::val(binop(b.op, l.v, r.v));
-    }
+    case ExprKind::Unary:
+      return eval_unary(e.as<node::Unary>());
+    case ExprKind::Binary:
+      return eval_binary(e.as<node::Binary>());
     case ExprKind::Call:
       return eval_call(e.as<node::Call>());
     case ExprKind::MethodCall:
       return eval_method(e.as<node::MethodCall>());
-    case ExprKind::Field: {
-      const auto& f = e.as<node::Field>();
-      KELVO_EVAL(r, *f.recv);
-      if (r.v.is(Value::Py)) {
-        Ev out = py_attr(r.v, f.name.sym);
-        if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
-        return out;
-      }
-      return Ev::val(field(r.v, f.name.sym));
-    }
-    case ExprKind::Index: {
-      const auto& x = e.as<node::Index>();
-      KELVO_EVAL(c, *x.base);
-      KELVO_EVAL(k, *x.index);
-      if (c.v.is(Value::Py)) {
-        Ev out = py_index(c.v, k.v);
-        if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
-        return out;
-      }
-      return Ev::val(index(c.v, k.v));
-    }
-    case ExprKind::Slice: {
-      const auto& s = e.as<node::Slice>();
-      KELVO_EVAL(c, *s.base);
-      KELVO_EVAL(lo, *s.lo);
-      KELVO_EVAL(hi, *s.hi);
-      return Ev::val(slice(c.v, lo.v, hi.v));
-    }
+    case ExprKind::Field:
+      return eval_field(e.as<node::Field>());
+    case ExprKind::Index:
+      return eval_index(e.as<node::Index>());
+    case ExprKind::Slice:
+      return eval_slice(e.as<node::Slice>());
     case ExprKind::Lambda:
       return eval_lambda(e.as<node::Lambda>());
     case ExprKind::Check:
       return eval_check(e.as<node::Check>());
-    case ExprKind::Convert: {
-      const auto& c = e.as<node::Convert>();
-      Ev v = eval(*c.arg);
-      if (v.kind == Ev::Ret) return v;
-      if (v.kind == Ev::PyErr) return Ev::val(Value::tuple({zero(c.target), std::move(v.v)}));
-      return Ev::val(convert(c.target, std::move(v.v)));
-    }
+    case ExprKind::Convert:
+      return eval_convert(e.as<node::Convert>());
   }
   fault("internal: unknown expression");
+}
+
+Ev Interp::eval_str(const node::Str& s) {
+  auto it = str_lits_.find(&s);
+  if (it == str_lits_.end()) it = str_lits_.emplace(&s, Value::str(s.value)).first;
+  return Ev::val(it->second);
+}
+
+Ev Interp::eval_list(const std::vector<ExprPtr>& items) {
+  std::vector<Value> out;
+  out.reserve(items.size());
+  for (const auto& x : items) {
+    KELVO_EVAL(v, *x);
+    out.push_back(std::move(v.v));
+  }
+  return Ev::val(Value::list(std::move(out)));
+}
+
+Ev Interp::eval_map(const node::MapLit& lit) {
+  ValueMap m;
+  for (const auto& [k, x] : lit.entries) {
+    KELVO_EVAL(kv, *k);
+    auto key = MapKey::from_value(kv.v);
+    if (!key) fault("bad map key");
+    KELVO_EVAL(v, *x);
+    m.insert_or_assign(std::move(*key), std::move(v.v));
+  }
+  return Ev::val(Value::map(std::move(m)));
+}
+
+Ev Interp::eval_unary(const node::Unary& u) {
+  KELVO_EVAL(v, *u.operand);
+  if (u.neg) {
+    if (v.v.is(Value::Int)) {
+      if (v.v.as_int() == std::numeric_limits<int64_t>::min()) fault("integer overflow");
+      return Ev::val(Value::integer(-v.v.as_int()));
+    }
+    if (v.v.is(Value::Float)) return Ev::val(Value::flt(-v.v.as_float()));
+  } else if (v.v.is(Value::Bool)) {
+    return Ev::val(Value::boolean(!v.v.as_bool()));
+  }
+  fault("bad operand");
+}
+
+Ev Interp::eval_binary(const node::Binary& b) {
+  if (b.op == BinOp::And || b.op == BinOp::Or) {
+    KELVO_EVAL(l, *b.left);
+    const bool lt = l.v.is_true();
+    if (b.op == BinOp::And ? !lt : lt) return Ev::val(Value::boolean(lt));
+    KELVO_EVAL(r, *b.right);
+    return Ev::val(Value::boolean(r.v.is_true()));
+  }
+  KELVO_EVAL(l, *b.left);
+  KELVO_EVAL(r, *b.right);
+  if (l.v.is(Value::Int) && r.v.is(Value::Int)) {
+    // The common case, without the call: integer arithmetic and order.
+    const int64_t x = l.v.as_int(), y = r.v.as_int();
+    int64_t out;
+    switch (b.op) {
+      case BinOp::Add:
+        if (__builtin_add_overflow(x, y, &out)) break;
+        return Ev::val(Value::integer(out));
+      case BinOp::Sub:
+        if (__builtin_sub_overflow(x, y, &out)) break;
+        return Ev::val(Value::integer(out));
+      case BinOp::Lt:
+        return Ev::val(Value::boolean(x < y));
+      case BinOp::Eq:
+        return Ev::val(Value::boolean(x == y));
+      default:
+        break;
+    }
+    return Ev::val(binop(b.op, l.v, r.v));
+  }
+  if (l.v.is(Value::Py) || r.v.is(Value::Py)) {
+    Ev out = py_binop(b.op, l.v, r.v);
+    if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
+    return out;
+  }
+  return Ev::val(binop(b.op, l.v, r.v));
+}
+
+Ev Interp::eval_field(const node::Field& f) {
+  KELVO_EVAL(r, *f.recv);
+  if (r.v.is(Value::Py)) {
+    Ev out = py_attr(r.v, f.name.sym);
+    if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
+    return out;
+  }
+  return Ev::val(field(r.v, f.name.sym));
+}
+
+Ev Interp::eval_index(const node::Index& x) {
+  KELVO_EVAL(c, *x.base);
+  KELVO_EVAL(k, *x.index);
+  if (c.v.is(Value::Py)) {
+    Ev out = py_index(c.v, k.v);
+    if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
+    return out;
+  }
+  return Ev::val(index(c.v, k.v));
+}
+
+Ev Interp::eval_slice(const node::Slice& s) {
+  KELVO_EVAL(c, *s.base);
+  KELVO_EVAL(lo, *s.lo);
+  KELVO_EVAL(hi, *s.hi);
+  return Ev::val(slice(c.v, lo.v, hi.v));
+}
+
+Ev Interp::eval_convert(const node::Convert& c) {
+  Ev v = eval(*c.arg);
+  if (v.kind == Ev::Ret) return v;
+  if (v.kind == Ev::PyErr) return Ev::val(Value::tuple({zero(c.target), std::move(v.v)}));
+  return Ev::val(convert(c.target, std::move(v.v)));
 }
 
 Ev Interp::eval_ident(const Expr& e, const node::Ident& n) {

@@ -188,10 +188,8 @@ Flow Interp::exec_define(const node::Define& d) {
 // variable holds grow it in place: nobody else can see the old value, so
 // this is the same as building a new one, without the quadratic copying.
 // Returns false when the statement does not have that shape.
-bool Interp::grow_in_place(const node::Assign& a, Flow& flow) {
-  const auto* target = a.target->get<node::Ident>();
-  if (!target) return false;
-  const Sym name = target->name.sym;
+bool Interp::grow_in_place(const node::Assign& a, Cell* cell, Flow& flow) {
+  const Sym name = a.target->as<node::Ident>().name.sym;
   const Expr* extra = nullptr;
   bool is_append = false;
   if (const auto* b = a.value->get<node::Binary>()) {
@@ -211,8 +209,7 @@ bool Interp::grow_in_place(const node::Assign& a, Flow& flow) {
   } else {
     return false;
   }
-  Cell* cell = lookup_cell(name);
-  if (!cell || cell->writing) return false;
+  if (cell->writing) return false;
   const Value::Tag tag = cell->v.tag();
   if (tag != Value::Str && tag != Value::List) return false;
   if (is_append && tag != Value::List) return false;
@@ -251,7 +248,18 @@ bool Interp::grow_in_place(const node::Assign& a, Flow& flow) {
 }
 
 Flow Interp::exec_assign(const node::Assign& a) {
-  if (Flow flow; grow_in_place(a, flow)) return flow;
+  if (const auto* id = a.target->get<node::Ident>()) {
+    // A whole variable. Evaluating the value binds nothing in this call's
+    // scopes, so the cell found first is still the variable's cell.
+    Cell* c = lookup_cell(id->name.sym);
+    if (c && (c->v.is(Value::Str) || c->v.is(Value::List)))
+      if (Flow flow; grow_in_place(a, c, flow)) return flow;
+    KELVO_STMT_EVAL(v, *a.value);
+    if (!c) fault("undefined: " + id->name.text);
+    if (c->writing) fault("internal: variable cell aliased during assignment");
+    c->v = std::move(v.v);
+    return Flow{};
+  }
   KELVO_STMT_EVAL(v, *a.value);
   std::vector<Step> steps;
   const Expr* t = a.target.get();
@@ -355,10 +363,32 @@ std::optional<std::string> Interp::assign_map(Value& target, std::vector<Step>& 
 
 // ---- loops ----
 
+// Every iteration binds the loop's names to fresh cells in the loop's scope
+// (the caller's), dropping what the previous iteration's body defined. A
+// cell of the previous iteration that nothing captured is reused: nobody
+// can tell it from a fresh one, and it saves an allocation per iteration.
 Flow Interp::run_iteration(const node::ForRange& f, const Value* vals, size_t n) {
-  ScopeGuard scope(*this);
+  size_t slot = scope_base_;
   for (size_t k = 0; k < f.names.size() && k < n; ++k)
-    if (f.names[k].sym != underscore()) bind(f.names[k].sym, vals[k]);
+    if (f.names[k].sym != underscore()) ++slot;
+  pop_bindings(slot);
+  slot = scope_base_;
+  for (size_t k = 0; k < f.names.size() && k < n; ++k) {
+    const Sym name = f.names[k].sym;
+    if (name == underscore()) continue;
+    if (slot < env_.size()) {
+      Cell*& c = env_[slot].cell;
+      if (c->rc == 1) {
+        c->v = vals[k];
+      } else {
+        c->release();
+        c = Cell::make(vals[k]);
+      }
+    } else {
+      env_.push_back(Binding{name, Cell::make(vals[k])});
+    }
+    ++slot;
+  }
   for (const Stmt& s : f.body) {
     Flow fl = exec_stmt(s);
     if (fl.kind == Flow::Continue) break;
@@ -370,6 +400,7 @@ Flow Interp::run_iteration(const node::ForRange& f, const Value* vals, size_t n)
 Flow Interp::exec_for_range(const node::ForRange& f) {
   KELVO_STMT_EVAL(r, *f.iter);
   const Value& it = r.v;
+  ScopeGuard scope(*this);
   switch (it.tag()) {
     case Value::Int: {
       for (int64_t i = 0; i < it.as_int(); ++i) {

@@ -141,7 +141,11 @@ class Interp {
   Flow exec_stmt(const Stmt& s);
   Flow exec_block(const Block& b);
   void bind(Sym name, Value v);
-  Cell* lookup_cell(Sym name) const;
+  Cell* lookup_cell(Sym name) const {
+    for (size_t i = env_.size(); i-- > frame_base_;)
+      if (env_[i].name == name) return env_[i].cell;
+    return nullptr;
+  }
 
   // ---- builtins and conversions (builtins.cpp) ----
   Value builtin_call(Sym name, Args& args);
@@ -206,6 +210,15 @@ class Interp {
 
   // Expressions.
   Ev eval_ident(const Expr& e, const node::Ident& n);
+  Ev eval_str(const node::Str& s);
+  Ev eval_list(const std::vector<ExprPtr>& items);
+  Ev eval_map(const node::MapLit& lit);
+  Ev eval_unary(const node::Unary& u);
+  Ev eval_binary(const node::Binary& b);
+  Ev eval_field(const node::Field& f);
+  Ev eval_index(const node::Index& x);
+  Ev eval_slice(const node::Slice& s);
+  Ev eval_convert(const node::Convert& c);
   Ev eval_call(const node::Call& c);
   Ev eval_method(const node::MethodCall& c);
   Ev eval_struct(const node::StructLit& s);
@@ -217,7 +230,7 @@ class Interp {
   // Statements.
   Flow exec_define(const node::Define& d);
   Flow exec_assign(const node::Assign& a);
-  bool grow_in_place(const node::Assign& a, Flow& flow);
+  bool grow_in_place(const node::Assign& a, Cell* cell, Flow& flow);
   Flow exec_for_range(const node::ForRange& f);
   Flow list_range(const node::ForRange& f, const Value& list);
   Flow map_range(const node::ForRange& f, const Value& map);
