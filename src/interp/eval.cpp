@@ -291,14 +291,28 @@ Ev Interp::eval_binary(const node::Binary& b) {
       case BinOp::Sub:
         if (__builtin_sub_overflow(x, y, &out)) break;
         return Ev::val(Value::integer(out));
+      case BinOp::Mul:
+        if (__builtin_mul_overflow(x, y, &out)) break;
+        return Ev::val(Value::integer(out));
+      case BinOp::Rem:
+        if (y == 0 || y == -1) break;
+        return Ev::val(Value::integer(x % y));
       case BinOp::Lt:
         return Ev::val(Value::boolean(x < y));
+      case BinOp::Le:
+        return Ev::val(Value::boolean(x <= y));
+      case BinOp::Gt:
+        return Ev::val(Value::boolean(x > y));
+      case BinOp::Ge:
+        return Ev::val(Value::boolean(x >= y));
       case BinOp::Eq:
         return Ev::val(Value::boolean(x == y));
+      case BinOp::Ne:
+        return Ev::val(Value::boolean(x != y));
       default:
         break;
     }
-    return Ev::val(binop(b.op, l.v, r.v));
+    return Ev::val(binop(b.op, l.v, r.v));  // the faults, and division
   }
   if (l.v.is(Value::Py) || r.v.is(Value::Py)) {
     Ev out = py_binop(b.op, l.v, r.v);

@@ -39,7 +39,8 @@ struct Ev {
   enum Kind : uint8_t { Val, Ret, PyErr };
   Kind kind = Val;
   Value v;
-  static Ev val(Value v) { return Ev{Val, std::move(v)}; }
+  static Ev val(Value&& v) { return Ev{Val, std::move(v)}; }
+  static Ev val(const Value& v) { return Ev{Val, v}; }
 };
 
 // How control continues after a statement.
