@@ -3,6 +3,7 @@
 // every enclosing expression until a consumer takes them.
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "interp/interp.h"
 #include "symbols.h"
@@ -270,6 +271,60 @@ Ev Interp::eval_unary(const node::Unary& u) {
   fault("bad operand");
 }
 
+namespace {
+
+// Integer arithmetic and order without faults; nothing when the operation
+// faults (overflow, division by zero) or is division, which `binop` does.
+inline std::optional<Value> int_op(BinOp op, int64_t x, int64_t y) {
+  int64_t out;
+  switch (op) {
+    case BinOp::Add:
+      if (__builtin_add_overflow(x, y, &out)) return std::nullopt;
+      return Value::integer(out);
+    case BinOp::Sub:
+      if (__builtin_sub_overflow(x, y, &out)) return std::nullopt;
+      return Value::integer(out);
+    case BinOp::Mul:
+      if (__builtin_mul_overflow(x, y, &out)) return std::nullopt;
+      return Value::integer(out);
+    case BinOp::Rem:
+      if (y == 0 || y == -1) return std::nullopt;
+      return Value::integer(x % y);
+    case BinOp::Lt:
+      return Value::boolean(x < y);
+    case BinOp::Le:
+      return Value::boolean(x <= y);
+    case BinOp::Gt:
+      return Value::boolean(x > y);
+    case BinOp::Ge:
+      return Value::boolean(x >= y);
+    case BinOp::Eq:
+      return Value::boolean(x == y);
+    case BinOp::Ne:
+      return Value::boolean(x != y);
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+// An int variable or int literal read in place: reading has no effects,
+// so it saves a trip through `eval` and its result.
+bool Interp::int_leaf(const Expr& e, int64_t& out) const {
+  if (const auto* id = e.get<node::Ident>()) {
+    const Cell* c = lookup_cell(id->name.sym);
+    if (!c || !c->v.is(Value::Int)) return false;
+    out = c->v.as_int();
+    return true;
+  }
+  if (const auto* i = e.get<node::Int>()) {
+    out = i->value;
+    return true;
+  }
+  return false;
+}
+
 Ev Interp::eval_binary(const node::Binary& b) {
   if (b.op == BinOp::And || b.op == BinOp::Or) {
     KELVO_EVAL(l, *b.left);
@@ -278,40 +333,23 @@ Ev Interp::eval_binary(const node::Binary& b) {
     KELVO_EVAL(r, *b.right);
     return Ev::val(Value::boolean(r.v.is_true()));
   }
-  KELVO_EVAL(l, *b.left);
+  // The left operand is evaluated before the right one is read: the left
+  // side may run code that assigns to the right side's variable.
+  int64_t x, y;
+  Ev l;
+  if (int_leaf(*b.left, x)) {
+    l.v = Value::integer(x);
+  } else {
+    l = eval(*b.left);
+    if (l.kind != Ev::Val) return l;
+  }
+  if (l.v.is(Value::Int) && int_leaf(*b.right, y)) {
+    if (auto v = int_op(b.op, l.v.as_int(), y)) return Ev::val(std::move(*v));
+    return Ev::val(binop(b.op, l.v, Value::integer(y)));
+  }
   KELVO_EVAL(r, *b.right);
   if (l.v.is(Value::Int) && r.v.is(Value::Int)) {
-    // The common case, without the call: integer arithmetic and order.
-    const int64_t x = l.v.as_int(), y = r.v.as_int();
-    int64_t out;
-    switch (b.op) {
-      case BinOp::Add:
-        if (__builtin_add_overflow(x, y, &out)) break;
-        return Ev::val(Value::integer(out));
-      case BinOp::Sub:
-        if (__builtin_sub_overflow(x, y, &out)) break;
-        return Ev::val(Value::integer(out));
-      case BinOp::Mul:
-        if (__builtin_mul_overflow(x, y, &out)) break;
-        return Ev::val(Value::integer(out));
-      case BinOp::Rem:
-        if (y == 0 || y == -1) break;
-        return Ev::val(Value::integer(x % y));
-      case BinOp::Lt:
-        return Ev::val(Value::boolean(x < y));
-      case BinOp::Le:
-        return Ev::val(Value::boolean(x <= y));
-      case BinOp::Gt:
-        return Ev::val(Value::boolean(x > y));
-      case BinOp::Ge:
-        return Ev::val(Value::boolean(x >= y));
-      case BinOp::Eq:
-        return Ev::val(Value::boolean(x == y));
-      case BinOp::Ne:
-        return Ev::val(Value::boolean(x != y));
-      default:
-        break;
-    }
+    if (auto v = int_op(b.op, l.v.as_int(), r.v.as_int())) return Ev::val(std::move(*v));
     return Ev::val(binop(b.op, l.v, r.v));  // the faults, and division
   }
   if (l.v.is(Value::Py) || r.v.is(Value::Py)) {

@@ -18,10 +18,11 @@ namespace kelvo {
 
 namespace {
 
-Sym underscore() {
-  static const Sym s = intern("_");
-  return s;
-}
+// The blank name: its value is dropped. Interned once, before any thread
+// of the process runs a program.
+const Sym kBlank = intern("_");
+
+inline Sym underscore() { return kBlank; }
 
 // An expression whose evaluation has no side effects and does not read
 // `target`: evaluating it before or after reading `target` is the same.
@@ -262,6 +263,18 @@ Flow Interp::exec_assign(const node::Assign& a) {
   }
   KELVO_STMT_EVAL(v, *a.value);
   std::vector<Step> steps;
+  if (!step_lists_.empty()) {
+    steps = std::move(step_lists_.back());
+    step_lists_.pop_back();
+  }
+  struct GiveBack {
+    std::vector<std::vector<Step>>& lists;
+    std::vector<Step>& steps;
+    ~GiveBack() {
+      steps.clear();
+      lists.push_back(std::move(steps));
+    }
+  } give_back{step_lists_, steps};
   const Expr* t = a.target.get();
   for (;;) {
     if (const auto* f = t->get<node::Field>()) {
@@ -297,7 +310,7 @@ Flow Interp::exec_assign(const node::Assign& a) {
   fault("undefined: " + root.text);
 }
 
-std::optional<std::string> Interp::assign_into(Value& target, std::vector<Step>& steps, size_t at,
+std::optional<std::string> Interp::assign_into(Value& target, std::span<Step> steps, size_t at,
                                                Value v) {
   if (at == steps.size()) {
     target = std::move(v);
@@ -342,7 +355,7 @@ std::optional<std::string> Interp::assign_into(Value& target, std::vector<Step>&
   }
 }
 
-std::optional<std::string> Interp::assign_map(Value& target, std::vector<Step>& steps, size_t at,
+std::optional<std::string> Interp::assign_map(Value& target, std::span<Step> steps, size_t at,
                                               Value v) {
   const Step& st = steps[at];
   if (st.field) return std::string("cannot assign field here");

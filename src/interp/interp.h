@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -171,8 +172,7 @@ class Interp {
   Value py_none();
   Value to_py(const Value& v);
   Value py_extract(const TypeExpr& target, const Value& v);
-  std::optional<std::string> py_assign(const Value& obj, std::vector<Step>& steps, size_t at,
-                                       Value v);
+  std::optional<std::string> py_assign(const Value& obj, std::span<Step> steps, size_t at, Value v);
   Flow py_range(const node::ForRange& loop, const Value& iterable);
   Flow py_with(const Value& obj, const Block& body);
 
@@ -216,6 +216,7 @@ class Interp {
   Ev eval_map(const node::MapLit& lit);
   Ev eval_unary(const node::Unary& u);
   Ev eval_binary(const node::Binary& b);
+  bool int_leaf(const Expr& e, int64_t& out) const;
   Ev eval_field(const node::Field& f);
   Ev eval_index(const node::Index& x);
   Ev eval_slice(const node::Slice& s);
@@ -236,10 +237,8 @@ class Interp {
   Flow list_range(const node::ForRange& f, const Value& list);
   Flow map_range(const node::ForRange& f, const Value& map);
   Flow run_iteration(const node::ForRange& f, const Value* vals, size_t n);
-  std::optional<std::string> assign_into(Value& target, std::vector<Step>& steps, size_t at,
-                                         Value v);
-  std::optional<std::string> assign_map(Value& target, std::vector<Step>& steps, size_t at,
-                                        Value v);
+  std::optional<std::string> assign_into(Value& target, std::span<Step> steps, size_t at, Value v);
+  std::optional<std::string> assign_map(Value& target, std::span<Step> steps, size_t at, Value v);
 
   // Builtins.
   Value printf_builtin(Sym name, Args& args, bool to_out);
@@ -260,6 +259,10 @@ class Interp {
   std::unordered_map<Sym, Value> globals_;
   std::unordered_map<const node::Lambda*, std::vector<Sym>> fv_cache_;
   std::unordered_map<const node::Str*, Value> str_lits_;
+  // Step lists of assignments, kept with their capacity: assignments nest
+  // (a key expression may call a function that assigns), so each takes
+  // its own list from here and gives it back.
+  std::vector<std::vector<Step>> step_lists_;
 };
 
 // Pushes one scope for its lifetime; the scope's cells are released when

@@ -19,7 +19,7 @@ Ev Interp::py_index(const Value& obj, const Value& key) { fault(kNoBridge); }
 Value Interp::py_none() { fault(kNoBridge); }
 Value Interp::to_py(const Value& v) { fault(kNoBridge); }
 Value Interp::py_extract(const TypeExpr& target, const Value& v) { fault(kNoBridge); }
-std::optional<std::string> Interp::py_assign(const Value& obj, std::vector<Step>& steps, size_t at,
+std::optional<std::string> Interp::py_assign(const Value& obj, std::span<Step> steps, size_t at,
                                              Value v) {
   fault(kNoBridge);
 }
