@@ -1,33 +1,548 @@
-// Methods of str, list and map values, of ctx handles, and the entry into
-// the standard modules. Only the dispatch and its "unknown" faults live
-// here so far; the method tables and the modules fill these in.
+// The built-in methods of str, list and map values, and the interpreter's
+// entry into the standard modules.
+//
+// Strings are immutable, so every string method builds a new value; text is
+// indexed by code point, and ASCII text (the common case, cached on the
+// string) takes byte-wise fast paths. List methods work on a snapshot of the
+// elements whenever user code runs in between, so a callback that changes
+// the list never changes what the method iterates.
+#include <unicode/ucasemap.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
 #include "interp/interp.h"
+#include "stdlib/dispatch.h"
 #include "symbols.h"
+#include "unicode.h"
+#include "utf8.h"
 
 namespace kelvo {
 
-Value Interp::str_method(const Value& recv, Sym name, Args& args) {
-  fault("str has no method " + sym_text(name));
+namespace {
+
+// The longest string `repeat` builds: 2^30 bytes.
+constexpr uint64_t kMaxRepeat = uint64_t{1} << 30;
+
+enum class StrM {
+  Trim,
+  Upper,
+  Lower,
+  Find,
+  Contains,
+  StartsWith,
+  EndsWith,
+  TrimPrefix,
+  TrimSuffix,
+  Replace,
+  Split,
+  Fields,
+  Lines,
+  Chars,
+  Repeat,
+};
+enum class ListM { Map, Filter, Each, Sum, Join, Contains, Sorted, SortedBy };
+enum class MapM { Has, Keys, Values, Delete };
+
+// Method names by symbol; symbols are small dense integers.
+template <class E, size_t N>
+std::vector<std::optional<E>> by_symbol(const std::pair<const char*, E> (&entries)[N]) {
+  std::vector<std::optional<E>> t;
+  for (const auto& [name, m] : entries) {
+    const Sym s = intern(name);
+    if (t.size() <= s) t.resize(s + 1);
+    t[s] = m;
+  }
+  return t;
 }
+
+template <class E>
+std::optional<E> lookup(const std::vector<std::optional<E>>& t, Sym s) {
+  return s < t.size() ? t[s] : std::nullopt;
+}
+
+std::optional<StrM> str_method_of(Sym s) {
+  static const std::pair<const char*, StrM> entries[] = {
+      {"trim", StrM::Trim},
+      {"upper", StrM::Upper},
+      {"lower", StrM::Lower},
+      {"find", StrM::Find},
+      {"contains", StrM::Contains},
+      {"starts_with", StrM::StartsWith},
+      {"ends_with", StrM::EndsWith},
+      {"trim_prefix", StrM::TrimPrefix},
+      {"trim_suffix", StrM::TrimSuffix},
+      {"replace", StrM::Replace},
+      {"split", StrM::Split},
+      {"fields", StrM::Fields},
+      {"lines", StrM::Lines},
+      {"chars", StrM::Chars},
+      {"repeat", StrM::Repeat},
+  };
+  static const auto table = by_symbol(entries);
+  return lookup(table, s);
+}
+
+std::optional<ListM> list_method_of(Sym s) {
+  static const std::pair<const char*, ListM> entries[] = {
+      {"map", ListM::Map},       {"filter", ListM::Filter},      {"each", ListM::Each},
+      {"sum", ListM::Sum},       {"join", ListM::Join},          {"contains", ListM::Contains},
+      {"sorted", ListM::Sorted}, {"sorted_by", ListM::SortedBy},
+  };
+  static const auto table = by_symbol(entries);
+  return lookup(table, s);
+}
+
+std::optional<MapM> map_method_of(Sym s) {
+  static const std::pair<const char*, MapM> entries[] = {
+      {"has", MapM::Has},
+      {"keys", MapM::Keys},
+      {"values", MapM::Values},
+      {"delete", MapM::Delete},
+  };
+  static const auto table = by_symbol(entries);
+  return lookup(table, s);
+}
+
+// ---- text helpers ----
+
+bool is_space_at(std::string_view s, size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return b == ' ' || (b >= '\t' && b <= '\r');
+  }
+  return unicode::is_space(utf8::decode(s, i));
+}
+
+// The start of the code point that ends at `to` (exclusive).
+size_t prev_boundary(std::string_view s, size_t to) {
+  size_t at = to - 1;
+  while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+std::string_view trim_space(std::string_view s) {
+  size_t from = 0;
+  while (from < s.size()) {
+    size_t at = from;
+    if (!is_space_at(s, at)) break;
+    from = at;
+  }
+  size_t to = s.size();
+  while (to > from) {
+    const size_t start = prev_boundary(s, to);
+    size_t at = start;
+    if (!is_space_at(s, at)) break;
+    to = start;
+  }
+  return s.substr(from, to - from);
+}
+
+Value str_list(std::vector<Value> items) { return Value::list(std::move(items)); }
+
+std::string no_method(const char* kind, Sym name) {
+  return std::string(kind) + " has no method " + sym_text(name);
+}
+
+// Full Unicode case mapping through ICU; ASCII text maps byte by byte.
+std::string case_map(const StrObj& s, bool upper) {
+  std::string out = s.s;
+  if (s.ascii) {
+    for (char& c : out) {
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  static const UCaseMap* root = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    return ucasemap_open("", 0, &err);
+  }();
+  auto convert = [&](std::string& dest) {
+    UErrorCode err = U_ZERO_ERROR;
+    const auto len = static_cast<int32_t>(s.s.size());
+    int32_t n = upper ? ucasemap_utf8ToUpper(root, dest.data(), static_cast<int32_t>(dest.size()),
+                                             s.s.data(), len, &err)
+                      : ucasemap_utf8ToLower(root, dest.data(), static_cast<int32_t>(dest.size()),
+                                             s.s.data(), len, &err);
+    return std::make_pair(n, err);
+  };
+  out.resize(s.s.size() + s.s.size() / 2 + 16);
+  auto [n, err] = convert(out);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<size_t>(n));
+    std::tie(n, err) = convert(out);
+  }
+  if (U_FAILURE(err)) return s.s;
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+size_t cp_index(const StrObj& s, size_t byte_at) {
+  return s.ascii ? byte_at : utf8::count(std::string_view(s.s).substr(0, byte_at));
+}
+
+std::vector<Value> split_at(std::string_view s, std::string_view sep) {
+  std::vector<Value> out;
+  if (sep.empty()) {
+    out.reserve(s.size() + 2);
+    out.push_back(Value::str(std::string()));
+    for (size_t i = 0; i < s.size();) {
+      const size_t from = i;
+      utf8::decode(s, i);
+      out.push_back(Value::str(s.substr(from, i - from)));
+    }
+    out.push_back(Value::str(std::string()));
+    return out;
+  }
+  size_t from = 0;
+  for (size_t at; (at = s.find(sep, from)) != std::string_view::npos; from = at + sep.size())
+    out.push_back(Value::str(s.substr(from, at - from)));
+  out.push_back(Value::str(s.substr(from)));
+  return out;
+}
+
+std::string replace_all(std::string_view s, std::string_view old, std::string_view with) {
+  std::string out;
+  if (old.empty()) {
+    out.reserve(s.size() + (s.size() + 1) * with.size());
+    for (size_t i = 0; i < s.size();) {
+      const size_t from = i;
+      utf8::decode(s, i);
+      out += with;
+      out += s.substr(from, i - from);
+    }
+    out += with;
+    return out;
+  }
+  out.reserve(s.size());
+  size_t from = 0;
+  for (size_t at; (at = s.find(old, from)) != std::string_view::npos; from = at + old.size()) {
+    out += s.substr(from, at - from);
+    out += with;
+  }
+  out += s.substr(from);
+  return out;
+}
+
+std::vector<Value> fields_of(std::string_view s) {
+  std::vector<Value> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    while (start < s.size()) {
+      size_t at = start;
+      if (!is_space_at(s, at)) break;
+      start = at;
+    }
+    if (start == s.size()) break;
+    size_t end = start;
+    while (end < s.size()) {
+      size_t at = end;
+      if (is_space_at(s, at)) break;
+      end = at;
+    }
+    out.push_back(Value::str(s.substr(start, end - start)));
+    i = end;
+  }
+  return out;
+}
+
+std::vector<Value> lines_of(std::string_view s) {
+  std::vector<Value> out;
+  size_t from = 0;
+  while (from < s.size()) {
+    size_t nl = s.find('\n', from);
+    if (nl == std::string_view::npos) {
+      out.push_back(Value::str(s.substr(from)));
+      break;
+    }
+    size_t end = nl;
+    if (end > from && s[end - 1] == '\r') --end;
+    out.push_back(Value::str(s.substr(from, end - from)));
+    from = nl + 1;
+  }
+  return out;
+}
+
+std::vector<Value> chars_of(const StrObj& s) {
+  std::vector<Value> out;
+  out.reserve(s.cps);
+  for (size_t i = 0; i < s.s.size();) {
+    const size_t from = i;
+    utf8::decode(s.s, i);
+    out.push_back(Value::str(std::string_view(s.s).substr(from, i - from)));
+  }
+  return out;
+}
+
+// ---- list helpers ----
+
+// How `sorted` orders the elements of one comparable kind. NaN has no place
+// among the numbers, so it goes after all of them: that keeps the order
+// strict and weak, which the sort needs to terminate correctly.
+bool float_less(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
+
+bool value_less(const Value& a, const Value& b) {
+  switch (a.tag()) {
+    case Value::Int:
+      return a.as_int() < b.as_int();
+    case Value::Float:
+      return float_less(a.as_float(), b.as_float());
+    default:
+      return a.text() < b.text();
+  }
+}
+
+// Whether every element is of one kind that has an order. A sort of two or
+// more elements compares at least one pair across kinds when there are
+// several, so checking up front gives the same outcome as recording the
+// first incomparable pair during the sort.
+bool sortable(const std::vector<Value>& items) {
+  if (items.size() < 2) return true;
+  const Value::Tag t = items[0].tag();
+  if (t != Value::Int && t != Value::Float && t != Value::Str) return false;
+  for (const Value& v : items)
+    if (v.tag() != t) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---- str ----
+
+Value Interp::str_method(const Value& recv, Sym name, Args& args) {
+  const auto m = str_method_of(name);
+  if (!m) fault(no_method("str", name));
+  const StrObj& so = *recv.str_obj();
+  const std::string_view s = so.s;
+  // String arguments are taken from the end of the argument list.
+  auto str_arg = [&](size_t from_end) -> std::string_view {
+    if (args.size() <= from_end || !args[args.size() - 1 - from_end].is(Value::Str))
+      fault(sym_text(name) + " needs a str argument");
+    return args[args.size() - 1 - from_end].text();
+  };
+  switch (*m) {
+    case StrM::Trim: {
+      const std::string_view t = trim_space(s);
+      if (t.size() == s.size()) return recv;
+      return Value::str(t);
+    }
+    case StrM::Upper:
+      return Value::str(case_map(so, true));
+    case StrM::Lower:
+      return Value::str(case_map(so, false));
+    case StrM::Find: {
+      const size_t at = s.find(str_arg(0));
+      if (at == std::string_view::npos) return Value::none();
+      return Value::integer(static_cast<int64_t>(cp_index(so, at)));
+    }
+    case StrM::Contains:
+      return Value::boolean(s.find(str_arg(0)) != std::string_view::npos);
+    case StrM::StartsWith:
+      return Value::boolean(s.starts_with(str_arg(0)));
+    case StrM::EndsWith:
+      return Value::boolean(s.ends_with(str_arg(0)));
+    case StrM::TrimPrefix: {
+      const std::string_view p = str_arg(0);
+      if (p.empty() || !s.starts_with(p)) return recv;
+      return Value::str(s.substr(p.size()));
+    }
+    case StrM::TrimSuffix: {
+      const std::string_view x = str_arg(0);
+      if (x.empty() || !s.ends_with(x)) return recv;
+      return Value::str(s.substr(0, s.size() - x.size()));
+    }
+    case StrM::Replace: {
+      const std::string_view with = str_arg(0);
+      const std::string_view old = str_arg(1);
+      return Value::str(replace_all(s, old, with));
+    }
+    case StrM::Split:
+      return str_list(split_at(s, str_arg(0)));
+    case StrM::Fields:
+      return str_list(fields_of(s));
+    case StrM::Lines:
+      return str_list(lines_of(s));
+    case StrM::Chars:
+      return str_list(chars_of(so));
+    case StrM::Repeat: {
+      if (args.empty() || !args[args.size() - 1].is(Value::Int))
+        fault("repeat needs an int argument");
+      const int64_t n = args[args.size() - 1].as_int();
+      if (n < 0) fault("repeat needs a nonnegative count");
+      uint64_t total;
+      if (__builtin_mul_overflow(static_cast<uint64_t>(s.size()), static_cast<uint64_t>(n),
+                                 &total) ||
+          total > kMaxRepeat)
+        fault("repeat result too large");
+      std::string out;
+      out.reserve(total);
+      for (int64_t i = 0; i < n && !s.empty(); ++i) out += s;
+      return Value::str(std::move(out));
+    }
+  }
+  fault(no_method("str", name));
+}
+
+// ---- list ----
 
 Value Interp::list_method(const Value& recv, Sym name, Args& args) {
-  fault("list has no method " + sym_text(name));
+  const auto m = list_method_of(name);
+  if (!m) fault(no_method("list", name));
+  const std::vector<Value>& items = recv.items();
+  // The function argument (or `contains`'s value) is the last argument.
+  auto last = [&](const char* missing) -> Value {
+    if (args.empty()) fault(missing);
+    return args[args.size() - 1];
+  };
+  auto call1 = [&](const Value& f, const Value& x) {
+    Args a;
+    a.push(x);
+    return call_value(f, a);
+  };
+  switch (*m) {
+    case ListM::Map: {
+      const Value f = last("map needs a function");
+      const std::vector<Value> snap = items;
+      std::vector<Value> out;
+      out.reserve(snap.size());
+      for (const Value& x : snap) out.push_back(call1(f, x));
+      return Value::list(std::move(out));
+    }
+    case ListM::Filter: {
+      const Value f = last("filter needs a function");
+      const std::vector<Value> snap = items;
+      std::vector<Value> out;
+      for (const Value& x : snap)
+        if (call1(f, x).is_true()) out.push_back(x);
+      return Value::list(std::move(out));
+    }
+    case ListM::Each: {
+      const Value f = last("each needs a function");
+      const std::vector<Value> snap = items;
+      for (const Value& x : snap) call1(f, x);
+      return Value::unit();
+    }
+    case ListM::Sum: {
+      if (items.empty()) return Value::integer(0);
+      if (items[0].is(Value::Float)) {
+        double total = 0;
+        for (const Value& x : items) {
+          if (!x.is(Value::Float)) fault("sum needs numbers");
+          total += x.as_float();
+        }
+        return Value::flt(total);
+      }
+      int64_t total = 0;
+      for (const Value& x : items) {
+        if (!x.is(Value::Int)) fault("sum needs numbers");
+        if (__builtin_add_overflow(total, x.as_int(), &total)) fault("integer overflow");
+      }
+      return Value::integer(total);
+    }
+    case ListM::Join: {
+      if (args.empty() || !args[args.size() - 1].is(Value::Str))
+        fault("join needs a str separator");
+      const std::string& sep = args[args.size() - 1].text();
+      size_t size = 0;
+      for (const Value& x : items) {
+        if (!x.is(Value::Str)) fault("join needs []str");
+        size += x.text().size() + sep.size();
+      }
+      std::string out;
+      out.reserve(size);
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += sep;
+        out += items[i].text();
+      }
+      return Value::str(std::move(out));
+    }
+    case ListM::Contains: {
+      const Value v = last("contains needs a value");
+      for (const Value& x : items) {
+        const Eq r = eq_value(x, v, 0);
+        if (r == Eq::TooDeep) fault("value too deep or cyclic");
+        if (r == Eq::True) return Value::boolean(true);
+      }
+      return Value::boolean(false);
+    }
+    case ListM::Sorted: {
+      std::vector<Value> out = items;
+      if (!sortable(out)) fault("sorted needs comparable elements");
+      std::stable_sort(out.begin(), out.end(), value_less);
+      return Value::list(std::move(out));
+    }
+    case ListM::SortedBy: {
+      const Value less = last("sorted_by needs a function");
+      const std::vector<Value> snap = items;
+      std::vector<Value> out;
+      out.reserve(snap.size());
+      for (const Value& x : snap) {
+        size_t i = 0;
+        for (; i < out.size(); ++i) {
+          Args a;
+          a.push(x);
+          a.push(out[i]);
+          if (call_value(less, a).is_true()) break;
+        }
+        out.insert(out.begin() + static_cast<ptrdiff_t>(i), x);
+      }
+      return Value::list(std::move(out));
+    }
+  }
+  fault(no_method("list", name));
 }
+
+// ---- map ----
 
 Value Interp::map_method(const Value& recv, Sym name, Args& args) {
-  fault("map has no method " + sym_text(name));
+  const auto m = map_method_of(name);
+  const bool takes_key = m == MapM::Has || m == MapM::Delete;
+  if (!m || takes_key == args.empty()) fault(no_method("map", name));
+  ValueMap& map = recv.map_obj()->map;
+  switch (*m) {
+    case MapM::Has:
+    case MapM::Delete: {
+      auto key = MapKey::from_value(args[args.size() - 1]);
+      if (!key) fault("bad map key");
+      if (*m == MapM::Has) return Value::boolean(map.find(*key) != map.end());
+      map.erase(*key);
+      return Value::unit();
+    }
+    case MapM::Keys: {
+      std::vector<Value> out;
+      out.reserve(map.size());
+      for (const auto& [k, v] : map) out.push_back(k.value());
+      return Value::list(std::move(out));
+    }
+    case MapM::Values: {
+      std::vector<Value> out;
+      out.reserve(map.size());
+      for (const auto& [k, v] : map) out.push_back(v);
+      return Value::list(std::move(out));
+    }
+  }
+  fault(no_method("map", name));
 }
 
-Value Interp::ctx_method(const Value& recv, Sym name, Args& args) {
-  fault("Ctx has no method " + sym_text(name));
-}
+Value Interp::ctx_method(const Value& recv, Sym name, Args& args) { fault(no_method("Ctx", name)); }
+
+// ---- standard modules ----
 
 Value Interp::stdlib_call(Sym module, Sym member, Args& args) {
-  fault(sym_text(module) + "." + sym_text(member) + " is not implemented yet");
+  return stdlib::call(*this, module, member, args);
 }
 
 Value Interp::stdlib_constant(Sym module, Sym member) {
-  fault(sym_text(module) + "." + sym_text(member) + " is not implemented yet");
+  return stdlib::constant(*this, module, member);
 }
 
 }  // namespace kelvo
