@@ -5,7 +5,8 @@ expectations written in its comments:
     // expect: TEXT          one standard-output line, in order
     // expect stderr: TEXT   one standard-error line, in order
     // exit: N               the exit code (default 0, or 1 when stderr is expected)
-    // args: A B             program arguments, split on white space
+    // args: A B             program arguments, split on white space; {tmp} stands
+                             for a fresh temporary directory, removed afterwards
     // stdin: TEXT           one line of standard input
     // fenk: A B             the whole fenk argument list instead of the file (run in the case's folder)
 
@@ -17,6 +18,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 DIRECTIVE = re.compile(r"^\s*//\s?(expect stderr|expect|exit|args|stdin|fenk):(?: (.*)|)$")
 
@@ -59,9 +61,15 @@ def parse(path):
 
 
 def run_case(fenk, path, timeout):
+    with tempfile.TemporaryDirectory() as tmp:
+        return run_in(fenk, path, timeout, tmp)
+
+
+def run_in(fenk, path, timeout, tmp):
     spec = parse(path)
     folder = os.path.dirname(path)
-    argv = [fenk] + (spec["fenk"] if spec["fenk"] is not None else [os.path.basename(path)] + spec["args"])
+    args = [a.replace("{tmp}", tmp) for a in spec["args"]]
+    argv = [fenk] + (spec["fenk"] if spec["fenk"] is not None else [os.path.basename(path)] + args)
     stdin = "".join(l + "\n" for l in spec["stdin"])
     env = dict(os.environ, PYTHONPATH=os.path.join(os.path.dirname(os.path.abspath(__file__)), "pylib"))
     try:
