@@ -46,21 +46,23 @@ enum class StrM {
 enum class ListM { Map, Filter, Each, Sum, Join, Contains, Sorted, SortedBy };
 enum class MapM { Has, Keys, Values, Delete };
 
-// Method names by symbol; symbols are small dense integers.
+// Method names by symbol; symbols are small dense integers. An entry is
+// the method's number, or -1 for a name that is no method.
 template <class E, size_t N>
-std::vector<std::optional<E>> by_symbol(const std::pair<const char*, E> (&entries)[N]) {
-  std::vector<std::optional<E>> t;
+std::vector<int8_t> by_symbol(const std::pair<const char*, E> (&entries)[N]) {
+  std::vector<int8_t> t;
   for (const auto& [name, m] : entries) {
     const Sym s = intern(name);
-    if (t.size() <= s) t.resize(s + 1);
-    t[s] = m;
+    if (t.size() <= s) t.resize(s + 1, -1);
+    t[s] = static_cast<int8_t>(m);
   }
   return t;
 }
 
 template <class E>
-std::optional<E> lookup(const std::vector<std::optional<E>>& t, Sym s) {
-  return s < t.size() ? t[s] : std::nullopt;
+std::optional<E> lookup(const std::vector<int8_t>& t, Sym s) {
+  if (s >= t.size() || t[s] < 0) return std::nullopt;
+  return static_cast<E>(t[s]);
 }
 
 std::optional<StrM> str_method_of(Sym s) {
@@ -82,7 +84,7 @@ std::optional<StrM> str_method_of(Sym s) {
       {"repeat", StrM::Repeat},
   };
   static const auto table = by_symbol(entries);
-  return lookup(table, s);
+  return lookup<StrM>(table, s);
 }
 
 std::optional<ListM> list_method_of(Sym s) {
@@ -92,7 +94,7 @@ std::optional<ListM> list_method_of(Sym s) {
       {"sorted", ListM::Sorted}, {"sorted_by", ListM::SortedBy},
   };
   static const auto table = by_symbol(entries);
-  return lookup(table, s);
+  return lookup<ListM>(table, s);
 }
 
 std::optional<MapM> map_method_of(Sym s) {
@@ -103,7 +105,7 @@ std::optional<MapM> map_method_of(Sym s) {
       {"delete", MapM::Delete},
   };
   static const auto table = by_symbol(entries);
-  return lookup(table, s);
+  return lookup<MapM>(table, s);
 }
 
 // ---- text helpers ----
@@ -281,26 +283,6 @@ std::vector<Value> chars_of(const StrObj& s) {
 
 // ---- list helpers ----
 
-// How `sorted` orders the elements of one comparable kind. NaN has no place
-// among the numbers, so it goes after all of them: that keeps the order
-// strict and weak, which the sort needs to terminate correctly.
-bool float_less(double a, double b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  return a < b;
-}
-
-bool value_less(const Value& a, const Value& b) {
-  switch (a.tag()) {
-    case Value::Int:
-      return a.as_int() < b.as_int();
-    case Value::Float:
-      return float_less(a.as_float(), b.as_float());
-    default:
-      return a.text() < b.text();
-  }
-}
-
 // Whether every element is of one kind that has an order. A sort of two or
 // more elements compares at least one pair across kinds when there are
 // several, so checking up front gives the same outcome as recording the
@@ -312,6 +294,63 @@ bool sortable(const std::vector<Value>& items) {
   for (const Value& v : items)
     if (v.tag() != t) return false;
   return true;
+}
+
+// Equal ints and equal strings cannot be told apart, so those sort without
+// regard to stability; floats keep it (0.0 and -0.0 are equal but print
+// differently). NaN has no place among the numbers, so it goes after all
+// of them: that keeps the order strict and weak, as the sort needs.
+std::vector<Value> sorted_ints(const std::vector<Value>& items) {
+  std::vector<int64_t> keys;
+  keys.reserve(items.size());
+  for (const Value& v : items) keys.push_back(v.as_int());
+  std::sort(keys.begin(), keys.end());
+  std::vector<Value> out;
+  out.reserve(keys.size());
+  for (int64_t k : keys) out.push_back(Value::integer(k));
+  return out;
+}
+
+std::vector<Value> sorted_floats(const std::vector<Value>& items) {
+  std::vector<double> keys;
+  keys.reserve(items.size());
+  for (const Value& v : items) keys.push_back(v.as_float());
+  std::stable_sort(keys.begin(), keys.end(), [](double a, double b) {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+    return a < b;
+  });
+  std::vector<Value> out;
+  out.reserve(keys.size());
+  for (double k : keys) out.push_back(Value::flt(k));
+  return out;
+}
+
+// Strings sort by their bytes. Most comparisons are settled by the first
+// eight bytes, read once as a big-endian number (zero-padded, which keeps
+// a proper prefix first), so the byte comparison runs only on ties.
+std::vector<Value> sorted_strs(const std::vector<Value>& items) {
+  struct Key {
+    uint64_t head;
+    const Value* v;
+  };
+  std::vector<Key> keys;
+  keys.reserve(items.size());
+  for (const Value& v : items) {
+    const std::string& t = v.text();
+    uint64_t head = 0;
+    for (size_t i = 0; i < 8; ++i)
+      head = (head << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0);
+    keys.push_back(Key{head, &v});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return a.v->text() < b.v->text();
+  });
+  std::vector<Value> out;
+  out.reserve(keys.size());
+  for (const Key& k : keys) out.push_back(*k.v);
+  return out;
 }
 
 }  // namespace
@@ -475,10 +514,16 @@ Value Interp::list_method(const Value& recv, Sym name, Args& args) {
       return Value::boolean(false);
     }
     case ListM::Sorted: {
-      std::vector<Value> out = items;
-      if (!sortable(out)) fault("sorted needs comparable elements");
-      std::stable_sort(out.begin(), out.end(), value_less);
-      return Value::list(std::move(out));
+      if (!sortable(items)) fault("sorted needs comparable elements");
+      if (items.size() < 2) return Value::list(items);
+      switch (items[0].tag()) {
+        case Value::Int:
+          return Value::list(sorted_ints(items));
+        case Value::Float:
+          return Value::list(sorted_floats(items));
+        default:
+          return Value::list(sorted_strs(items));
+      }
     }
     case ListM::SortedBy: {
       const Value less = last("sorted_by needs a function");
