@@ -143,8 +143,6 @@ std::string_view trim_space(std::string_view s) {
   return s.substr(from, to - from);
 }
 
-Value str_list(std::vector<Value> items) { return Value::list(std::move(items)); }
-
 std::string no_method(const char* kind, Sym name) {
   return std::string(kind) + " has no method " + sym_text(name);
 }
@@ -405,13 +403,13 @@ Value Interp::str_method(const Value& recv, Sym name, Args& args) {
       return Value::str(replace_all(s, old, with));
     }
     case StrM::Split:
-      return str_list(split_at(s, str_arg(0)));
+      return Value::list(split_at(s, str_arg(0)));
     case StrM::Fields:
-      return str_list(fields_of(s));
+      return Value::list(fields_of(s));
     case StrM::Lines:
-      return str_list(lines_of(s));
+      return Value::list(lines_of(s));
     case StrM::Chars:
-      return str_list(chars_of(so));
+      return Value::list(chars_of(so));
     case StrM::Repeat: {
       if (args.empty() || !args[args.size() - 1].is(Value::Int))
         fault("repeat needs an int argument");

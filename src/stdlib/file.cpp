@@ -144,13 +144,17 @@ Value status(Sym member, const std::string& path, const Failure& f) {
   return f ? error_value(member, path, *f) : Value::none();
 }
 
+[[noreturn]] void bad(Interp& in, Sym member) {
+  in.fault("file." + sym_text(member) + ": bad arguments");
+}
+
 }  // namespace
 
 Value call(Interp& in, Sym member, Args& args) {
   const auto m = member_of(member);
   bool ok = m && args.size() == m->argc;
   for (size_t i = 0; ok && i < args.size(); ++i) ok = args[i].is(Value::Str);
-  if (!ok) in.fault("file." + sym_text(member) + ": bad arguments");
+  if (!ok) bad(in, member);
   const std::string& path = args[0].text();
   const bool nul = path.find('\0') != std::string::npos;
   switch (m->fn) {
@@ -182,7 +186,7 @@ Value call(Interp& in, Sym member, Args& args) {
     case Fn::Exists:
       return Value::boolean(!nul && metadata_ok(path));
   }
-  in.fault("file." + sym_text(member) + ": bad arguments");
+  bad(in, member);
 }
 
 }  // namespace kelvo::file
