@@ -185,19 +185,30 @@ size_t cp_index(const StrObj& s, size_t byte_at) {
   return s.ascii ? byte_at : utf8::count(std::string_view(s.s).substr(0, byte_at));
 }
 
-std::vector<Value> split_at(std::string_view s, std::string_view sep) {
+std::vector<Value> chars_of(const StrObj& s) {
   std::vector<Value> out;
+  out.reserve(s.cps);
+  if (s.ascii) {
+    for (char c : s.s) out.push_back(Value::ascii_char(c));
+    return out;
+  }
+  for (size_t i = 0; i < s.s.size();) {
+    const size_t from = i;
+    utf8::decode(s.s, i);
+    out.push_back(Value::str(std::string_view(s.s).substr(from, i - from)));
+  }
+  return out;
+}
+
+std::vector<Value> split_at(const StrObj& so, std::string_view sep) {
+  const std::string_view s = so.s;
   if (sep.empty()) {
-    out.reserve(s.size() + 2);
-    out.push_back(Value::str(std::string()));
-    for (size_t i = 0; i < s.size();) {
-      const size_t from = i;
-      utf8::decode(s, i);
-      out.push_back(Value::str(s.substr(from, i - from)));
-    }
+    std::vector<Value> out = chars_of(so);
+    out.insert(out.begin(), Value::str(std::string()));
     out.push_back(Value::str(std::string()));
     return out;
   }
+  std::vector<Value> out;
   size_t from = 0;
   for (size_t at; (at = s.find(sep, from)) != std::string_view::npos; from = at + sep.size())
     out.push_back(Value::str(s.substr(from, at - from)));
@@ -264,17 +275,6 @@ std::vector<Value> lines_of(std::string_view s) {
     if (end > from && s[end - 1] == '\r') --end;
     out.push_back(Value::str(s.substr(from, end - from)));
     from = nl + 1;
-  }
-  return out;
-}
-
-std::vector<Value> chars_of(const StrObj& s) {
-  std::vector<Value> out;
-  out.reserve(s.cps);
-  for (size_t i = 0; i < s.s.size();) {
-    const size_t from = i;
-    utf8::decode(s.s, i);
-    out.push_back(Value::str(std::string_view(s.s).substr(from, i - from)));
   }
   return out;
 }
@@ -403,7 +403,7 @@ Value Interp::str_method(const Value& recv, Sym name, Args& args) {
       return Value::str(replace_all(s, old, with));
     }
     case StrM::Split:
-      return Value::list(split_at(s, str_arg(0)));
+      return Value::list(split_at(so, str_arg(0)));
     case StrM::Fields:
       return Value::list(fields_of(s));
     case StrM::Lines:
@@ -420,9 +420,14 @@ Value Interp::str_method(const Value& recv, Sym name, Args& args) {
                                  &total) ||
           total > kMaxRepeat)
         fault("repeat result too large");
+      if (total == 0) return Value::str(std::string());
+      // Doubling copies big blocks: a million-fold repeat of one byte is
+      // twenty appends, not a million.
       std::string out;
       out.reserve(total);
-      for (int64_t i = 0; i < n && !s.empty(); ++i) out += s;
+      out += s;
+      while (out.size() * 2 <= total) out.append(out.data(), out.size());
+      out.append(out.data(), total - out.size());
       return Value::str(std::move(out));
     }
   }
@@ -440,6 +445,10 @@ Value Interp::list_method(const Value& recv, Sym name, Args& args) {
     if (args.empty()) fault(missing);
     return args[args.size() - 1];
   };
+  auto last_fn = [&](const char* missing) -> Value {
+    if (args.empty() || !args[args.size() - 1].is(Value::Func)) fault(missing);
+    return args[args.size() - 1];
+  };
   auto call1 = [&](const Value& f, const Value& x) {
     Args a;
     a.push(x);
@@ -447,7 +456,7 @@ Value Interp::list_method(const Value& recv, Sym name, Args& args) {
   };
   switch (*m) {
     case ListM::Map: {
-      const Value f = last("map needs a function");
+      const Value f = last_fn("map needs a function");
       const std::vector<Value> snap = items;
       std::vector<Value> out;
       out.reserve(snap.size());
@@ -455,7 +464,7 @@ Value Interp::list_method(const Value& recv, Sym name, Args& args) {
       return Value::list(std::move(out));
     }
     case ListM::Filter: {
-      const Value f = last("filter needs a function");
+      const Value f = last_fn("filter needs a function");
       const std::vector<Value> snap = items;
       std::vector<Value> out;
       for (const Value& x : snap)
@@ -463,7 +472,7 @@ Value Interp::list_method(const Value& recv, Sym name, Args& args) {
       return Value::list(std::move(out));
     }
     case ListM::Each: {
-      const Value f = last("each needs a function");
+      const Value f = last_fn("each needs a function");
       const std::vector<Value> snap = items;
       for (const Value& x : snap) call1(f, x);
       return Value::unit();
@@ -524,7 +533,7 @@ Value Interp::list_method(const Value& recv, Sym name, Args& args) {
       }
     }
     case ListM::SortedBy: {
-      const Value less = last("sorted_by needs a function");
+      const Value less = last_fn("sorted_by needs a function");
       const std::vector<Value> snap = items;
       std::vector<Value> out;
       out.reserve(snap.size());
