@@ -6,7 +6,8 @@
 // string) takes byte-wise fast paths. List methods work on a snapshot of the
 // elements whenever user code runs in between, so a callback that changes
 // the list never changes what the method iterates.
-#include <unicode/ucasemap.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 
 #include <algorithm>
 #include <cmath>
@@ -149,35 +150,25 @@ std::string no_method(const char* kind, Sym name) {
 
 // Full Unicode case mapping through ICU; ASCII text maps byte by byte.
 std::string case_map(const StrObj& s, bool upper) {
-  std::string out = s.s;
   if (s.ascii) {
+    std::string out = s.s;
     for (char& c : out) {
       if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
   }
-  static const UCaseMap* root = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    return ucasemap_open("", 0, &err);
-  }();
-  auto convert = [&](std::string& dest) {
-    UErrorCode err = U_ZERO_ERROR;
-    const auto len = static_cast<int32_t>(s.s.size());
-    int32_t n = upper ? ucasemap_utf8ToUpper(root, dest.data(), static_cast<int32_t>(dest.size()),
-                                             s.s.data(), len, &err)
-                      : ucasemap_utf8ToLower(root, dest.data(), static_cast<int32_t>(dest.size()),
-                                             s.s.data(), len, &err);
-    return std::make_pair(n, err);
-  };
-  out.resize(s.s.size() + s.s.size() / 2 + 16);
-  auto [n, err] = convert(out);
-  if (err == U_BUFFER_OVERFLOW_ERROR) {
-    out.resize(static_cast<size_t>(n));
-    std::tie(n, err) = convert(out);
-  }
+  // The root locale: no language-specific rules, so the mapping is the
+  // same wherever the program runs. The sink grows the string as needed.
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(s.s.size()));
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::StringPiece src(s.s.data(), static_cast<int32_t>(s.s.size()));
+  if (upper)
+    icu::CaseMap::utf8ToUpper("", 0, src, sink, nullptr, err);
+  else
+    icu::CaseMap::utf8ToLower("", 0, src, sink, nullptr, err);
   if (U_FAILURE(err)) return s.s;
-  out.resize(static_cast<size_t>(n));
   return out;
 }
 
