@@ -305,8 +305,15 @@ Value Interp::method_call(const Value& recv, Sym name, Args& args) {
     case Value::Ctx:
       return ctx_method(recv, name, args);
     case Value::Module: {
-      // A function of an imported file module has its qualified name.
-      const Sym fn = intern(sym_text(recv.as_sym()) + "." + sym_text(name));
+      // A function of an imported file module has its qualified name. It
+      // is built and interned once per module and member: interning takes
+      // the process-wide symbol lock.
+      thread_local std::unordered_map<uint64_t, Sym> qualified;
+      const uint64_t key = (uint64_t{recv.as_sym()} << 32) | name;
+      auto it = qualified.find(key);
+      if (it == qualified.end())
+        it = qualified.emplace(key, intern(sym_text(recv.as_sym()) + "." + sym_text(name))).first;
+      const Sym fn = it->second;
       if (function(fn)) return call_named(fn, args);
       return stdlib_call(recv.as_sym(), name, args);
     }
