@@ -200,6 +200,16 @@ std::vector<Value> split_at(const StrObj& so, std::string_view sep) {
     return out;
   }
   std::vector<Value> out;
+  if (sep.size() == 1) {
+    // The common case: counting first sizes the list in one allocation.
+    const char c = sep[0];
+    out.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), c)) + 1);
+    size_t from = 0;
+    for (size_t at; (at = s.find(c, from)) != std::string_view::npos; from = at + 1)
+      out.push_back(Value::str(s.substr(from, at - from)));
+    out.push_back(Value::str(s.substr(from)));
+    return out;
+  }
   size_t from = 0;
   for (size_t at; (at = s.find(sep, from)) != std::string_view::npos; from = at + sep.size())
     out.push_back(Value::str(s.substr(from, at - from)));
