@@ -110,11 +110,14 @@ std::optional<MapM> map_method_of(Sym s) {
 
 // ---- text helpers ----
 
+// White space among the ASCII characters: tab to carriage return, space.
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 bool is_space_at(std::string_view s, size_t& i) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) {
     ++i;
-    return b == ' ' || (b >= '\t' && b <= '\r');
+    return ascii_space(static_cast<char>(b));
   }
   return unicode::is_space(utf8::decode(s, i));
 }
@@ -239,8 +242,21 @@ std::string replace_all(std::string_view s, std::string_view old, std::string_vi
   return out;
 }
 
-std::vector<Value> fields_of(std::string_view s) {
+std::vector<Value> fields_of(const StrObj& so) {
+  const std::string_view s = so.s;
   std::vector<Value> out;
+  if (so.ascii) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p < end) {
+      while (p < end && ascii_space(*p)) ++p;
+      const char* start = p;
+      while (p < end && !ascii_space(*p)) ++p;
+      if (p > start)
+        out.push_back(Value::str(std::string_view(start, static_cast<size_t>(p - start))));
+    }
+    return out;
+  }
   size_t i = 0;
   while (i < s.size()) {
     size_t start = i;
@@ -405,7 +421,7 @@ Value Interp::str_method(const Value& recv, Sym name, Args& args) {
     case StrM::Split:
       return Value::list(split_at(so, str_arg(0)));
     case StrM::Fields:
-      return Value::list(fields_of(s));
+      return Value::list(fields_of(so));
     case StrM::Lines:
       return Value::list(lines_of(s));
     case StrM::Chars:
