@@ -10,6 +10,8 @@ namespace kelvo {
 
 namespace {
 
+constexpr const char* kBadEscape = "bad escape";
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c); }
@@ -161,12 +163,12 @@ class Lexer {
         continue;
       }
       ++i_, ++col_;
-      if (i_ >= src_.size()) return fail(here(), "bad escape");
+      if (i_ >= src_.size()) return fail(here(), kBadEscape);
       const char e = src_[i_];
       if (e == '\n') {
         ++i_, ++line_;
         col_ = 1;
-        return fail(here(), "bad escape");
+        return fail(here(), kBadEscape);
       }
       switch (e) {
         case '"': text += '"'; break;
@@ -175,7 +177,7 @@ class Lexer {
         case 't': text += '\t'; break;
         default:
           take(nullptr);
-          return fail(here(), "bad escape");
+          return fail(here(), kBadEscape);
       }
       ++i_, ++col_;
     }

@@ -18,6 +18,7 @@
 #include "symbols.h"
 #include "unicode.h"
 #include "utf8.h"
+#include "messages.h"
 
 namespace kelvo {
 
@@ -498,15 +499,15 @@ Value Interp::list_method(const Value& recv, Sym name, Args& args) {
       if (items[0].is(Value::Float)) {
         double total = 0;
         for (const Value& x : items) {
-          if (!x.is(Value::Float)) fault("sum needs numbers");
+          if (!x.is(Value::Float)) fault(msg::kSumNeedsNumbers);
           total += x.as_float();
         }
         return Value::flt(total);
       }
       int64_t total = 0;
       for (const Value& x : items) {
-        if (!x.is(Value::Int)) fault("sum needs numbers");
-        if (__builtin_add_overflow(total, x.as_int(), &total)) fault("integer overflow");
+        if (!x.is(Value::Int)) fault(msg::kSumNeedsNumbers);
+        if (__builtin_add_overflow(total, x.as_int(), &total)) fault(msg::kIntegerOverflow);
       }
       return Value::integer(total);
     }
@@ -531,7 +532,7 @@ Value Interp::list_method(const Value& recv, Sym name, Args& args) {
       const Value v = last("contains needs a value");
       for (const Value& x : items) {
         const Eq r = eq_value(x, v, 0);
-        if (r == Eq::TooDeep) fault("value too deep or cyclic");
+        if (r == Eq::TooDeep) fault(msg::kTooDeepOrCyclic);
         if (r == Eq::True) return Value::boolean(true);
       }
       return Value::boolean(false);
@@ -580,7 +581,7 @@ Value Interp::map_method(const Value& recv, Sym name, Args& args) {
     case MapM::Has:
     case MapM::Delete: {
       auto key = MapKey::from_value(args[args.size() - 1]);
-      if (!key) fault("bad map key");
+      if (!key) fault(msg::kBadMapKey);
       if (*m == MapM::Has) return Value::boolean(map.find(*key) != map.end());
       map.erase(*key);
       return Value::unit();

@@ -3,6 +3,7 @@
 #include "parser.h"
 
 #include "parser_state.h"
+#include "messages.h"
 
 namespace kelvo {
 
@@ -299,7 +300,7 @@ std::optional<Stmt> Parser::simple_stmt() {
   if (!eat(Token::Assign)) return Stmt{node::ExprStmt{std::move(target)}, at_start};
   const auto k = target->kind();
   if (k != ExprKind::Ident && k != ExprKind::Field && k != ExprKind::Index) {
-    err_here("cannot assign to this expression");
+    err_here(msg::kCannotAssign);
     return std::nullopt;
   }
   auto value = expr(true);

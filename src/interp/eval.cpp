@@ -8,6 +8,7 @@
 #include "interp/interp.h"
 #include "symbols.h"
 #include "utf8.h"
+#include "messages.h"
 
 // Evaluates into `var`; a non-value outcome ends the enclosing evaluation.
 #define KELVO_EVAL(var, expr) \
@@ -250,7 +251,7 @@ Ev Interp::eval_map(const node::MapLit& lit) {
   for (const auto& [k, x] : lit.entries) {
     KELVO_EVAL(kv, *k);
     auto key = MapKey::from_value(kv.v);
-    if (!key) fault("bad map key");
+    if (!key) fault(msg::kBadMapKey);
     KELVO_EVAL(v, *x);
     m.insert_or_assign(std::move(*key), std::move(v.v));
   }
@@ -261,7 +262,7 @@ Ev Interp::eval_unary(const node::Unary& u) {
   KELVO_EVAL(v, *u.operand);
   if (u.neg) {
     if (v.v.is(Value::Int)) {
-      if (v.v.as_int() == std::numeric_limits<int64_t>::min()) fault("integer overflow");
+      if (v.v.as_int() == std::numeric_limits<int64_t>::min()) fault(msg::kIntegerOverflow);
       return Ev::val(Value::integer(-v.v.as_int()));
     }
     if (v.v.is(Value::Float)) return Ev::val(Value::flt(-v.v.as_float()));
@@ -439,7 +440,7 @@ Ev Interp::eval_call(const node::Call& c) {
     if (!lookup_cell(s)) {
       if (function(s)) {
         KELVO_EVAL_ARGS(args, c.args);
-        if (!c.named.empty()) fault("named arguments are only for python calls");
+        if (!c.named.empty()) fault(msg::kNamedArgsForPython);
         return Ev::val(call_named(s, args));
       }
       KELVO_EVAL_ARGS(args, c.args);
@@ -458,7 +459,7 @@ Ev Interp::eval_call(const node::Call& c) {
     if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
     return out;
   }
-  if (!c.named.empty()) fault("named arguments are only for python calls");
+  if (!c.named.empty()) fault(msg::kNamedArgsForPython);
   return Ev::val(call_value(callee.v, args));
 }
 
@@ -486,7 +487,7 @@ Ev Interp::eval_method(const node::MethodCall& c) {
     if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
     return out;
   }
-  if (!c.named.empty()) fault("named arguments are only for python calls");
+  if (!c.named.empty()) fault(msg::kNamedArgsForPython);
   return Ev::val(method_call(recv.v, c.method.sym, args));
 }
 
@@ -548,18 +549,18 @@ Value Interp::binop(BinOp op, const Value& a, const Value& b) {
     int64_t r;
     switch (op) {
       case BinOp::Add:
-        if (__builtin_add_overflow(x, y, &r)) fault("integer overflow");
+        if (__builtin_add_overflow(x, y, &r)) fault(msg::kIntegerOverflow);
         return Value::integer(r);
       case BinOp::Sub:
-        if (__builtin_sub_overflow(x, y, &r)) fault("integer overflow");
+        if (__builtin_sub_overflow(x, y, &r)) fault(msg::kIntegerOverflow);
         return Value::integer(r);
       case BinOp::Mul:
-        if (__builtin_mul_overflow(x, y, &r)) fault("integer overflow");
+        if (__builtin_mul_overflow(x, y, &r)) fault(msg::kIntegerOverflow);
         return Value::integer(r);
       case BinOp::Div:
       case BinOp::Rem:
         if (y == 0) fault("division by zero");
-        if (y == -1 && x == std::numeric_limits<int64_t>::min()) fault("integer overflow");
+        if (y == -1 && x == std::numeric_limits<int64_t>::min()) fault(msg::kIntegerOverflow);
         return Value::integer(op == BinOp::Div ? x / y : x % y);
       case BinOp::Eq:
         return Value::boolean(x == y);
@@ -574,12 +575,12 @@ Value Interp::binop(BinOp op, const Value& a, const Value& b) {
       case BinOp::Ge:
         return Value::boolean(x >= y);
       default:
-        fault("bad operands");
+        fault(msg::kBadOperands);
     }
   }
   if (op == BinOp::Eq || op == BinOp::Ne) {
     Eq r = eq_value(a, b, 0);
-    if (r == Eq::TooDeep) fault("value too deep or cyclic");
+    if (r == Eq::TooDeep) fault(msg::kTooDeepOrCyclic);
     return Value::boolean((r == Eq::True) == (op == BinOp::Eq));
   }
   if (a.is(Value::Float) && b.is(Value::Float)) {
@@ -602,7 +603,7 @@ Value Interp::binop(BinOp op, const Value& a, const Value& b) {
       case BinOp::Ge:
         return Value::boolean(x >= y);
       default:
-        fault("bad operands");
+        fault(msg::kBadOperands);
     }
   }
   if (a.is(Value::Str) && b.is(Value::Str)) {
@@ -625,7 +626,7 @@ Value Interp::binop(BinOp op, const Value& a, const Value& b) {
       case BinOp::Ge:
         return Value::boolean(x >= y);
       default:
-        fault("bad operands");
+        fault(msg::kBadOperands);
     }
   }
   if (op == BinOp::Add && a.is(Value::List) && b.is(Value::List)) {
@@ -635,7 +636,7 @@ Value Interp::binop(BinOp op, const Value& a, const Value& b) {
     out.insert(out.end(), b.items().begin(), b.items().end());
     return Value::list(std::move(out));
   }
-  fault("bad operands");
+  fault(msg::kBadOperands);
 }
 
 Value Interp::field(const Value& v, Sym name) {
@@ -672,7 +673,7 @@ Value Interp::index(const Value& c, const Value& key) {
   }
   if (c.is(Value::Map)) {
     auto k = MapKey::from_value(key);
-    if (!k) fault("bad map key");
+    if (!k) fault(msg::kBadMapKey);
     const auto& m = c.map_obj()->map;
     auto it = m.find(*k);
     return it == m.end() ? Value::none() : it->second;
@@ -687,7 +688,7 @@ Value Interp::index(const Value& c, const Value& key) {
     utf8::decode(s->s, end);
     return Value::str(s->s.substr(at, end - at));
   }
-  fault("cannot index this value");
+  fault(msg::kCannotIndex);
 }
 
 Value Interp::slice(const Value& c, const Value& lo, const Value& hi) {

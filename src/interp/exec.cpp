@@ -6,6 +6,7 @@
 #include "interp/interp.h"
 #include "symbols.h"
 #include "utf8.h"
+#include "messages.h"
 
 // Evaluates an expression in statement position: a failed `check` returns
 // from the running function, an unconsumed Python error faults.
@@ -287,7 +288,7 @@ Flow Interp::exec_assign(const node::Assign& a) {
     } else if (t->get<node::Ident>()) {
       break;
     } else {
-      fault("cannot assign to this expression");
+      fault(msg::kCannotAssign);
     }
   }
   std::reverse(steps.begin(), steps.end());
@@ -320,10 +321,10 @@ std::optional<std::string> Interp::assign_into(Value& target, std::span<Step> st
   const Step& st = steps[at];
   switch (target.tag()) {
     case Value::List: {
-      if (st.field) return std::string("cannot assign field here");
+      if (st.field) return std::string(msg::kCannotAssignField);
       if (!st.key.is(Value::Int)) return std::string("index must be int");
       ListObj* l = target.list_obj();
-      if (l->writing) return std::string("assignment path aliases itself");
+      if (l->writing) return std::string(msg::kPathAliases);
       const int64_t i = st.key.as_int();
       if (i < 0 || static_cast<uint64_t>(i) >= l->items.size())
         return "index out of bounds: " + std::to_string(i) + " of " +
@@ -342,27 +343,27 @@ std::optional<std::string> Interp::assign_into(Value& target, std::span<Step> st
     case Value::Py:
       return py_assign(target, steps, at, std::move(v));
     case Value::Struct: {
-      if (!st.field) return std::string("cannot index this value");
+      if (!st.field) return std::string(msg::kCannotIndex);
       StructObj* s = target.unique_struct();
       const int i = s->type->field_index(st.name);
       if (i < 0) return std::string("unknown field");
       return assign_into(s->fields[static_cast<size_t>(i)], steps, at + 1, std::move(v));
     }
     default:
-      if (st.field) return std::string("cannot assign field here");
+      if (st.field) return std::string(msg::kCannotAssignField);
       if (target.is(Value::Str)) return std::string("cannot assign into a string");
-      return std::string("cannot index this value");
+      return std::string(msg::kCannotIndex);
   }
 }
 
 std::optional<std::string> Interp::assign_map(Value& target, std::span<Step> steps, size_t at,
                                               Value v) {
   const Step& st = steps[at];
-  if (st.field) return std::string("cannot assign field here");
+  if (st.field) return std::string(msg::kCannotAssignField);
   auto key = MapKey::from_value(st.key);
-  if (!key) return std::string("bad map key");
+  if (!key) return std::string(msg::kBadMapKey);
   MapObj* m = target.map_obj();
-  if (m->writing) return std::string("assignment path aliases itself");
+  if (m->writing) return std::string(msg::kPathAliases);
   if (at + 1 == steps.size()) {
     m->map.insert_or_assign(std::move(*key), std::move(v));
     return std::nullopt;

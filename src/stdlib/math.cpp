@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "symbols.h"
+#include "messages.h"
 
 namespace kelvo::math {
 
@@ -59,7 +60,7 @@ Value call(Interp& in, Sym member, Args& args) {
     case Fn::Abs:
       if (args.size() == 1 && args[0].is(Value::Int)) {
         const int64_t i = args[0].as_int();
-        if (i == std::numeric_limits<int64_t>::min()) in.fault("integer overflow");
+        if (i == std::numeric_limits<int64_t>::min()) in.fault(msg::kIntegerOverflow);
         return Value::integer(i < 0 ? -i : i);
       }
       if (!all_floats(args, 1)) bad(in, member);

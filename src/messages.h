@@ -1,0 +1,18 @@
+// Run-time fault texts raised from more than one place. Each user-facing
+// text lives in exactly one spot; these are the shared ones.
+#pragma once
+
+namespace kelvo::msg {
+
+inline constexpr const char* kIntegerOverflow = "integer overflow";
+inline constexpr const char* kBadOperands = "bad operands";
+inline constexpr const char* kBadMapKey = "bad map key";
+inline constexpr const char* kTooDeepOrCyclic = "value too deep or cyclic";
+inline constexpr const char* kNamedArgsForPython = "named arguments are only for python calls";
+inline constexpr const char* kCannotIndex = "cannot index this value";
+inline constexpr const char* kCannotAssignField = "cannot assign field here";
+inline constexpr const char* kPathAliases = "assignment path aliases itself";
+inline constexpr const char* kCannotAssign = "cannot assign to this expression";
+inline constexpr const char* kSumNeedsNumbers = "sum needs numbers";
+
+}  // namespace kelvo::msg
