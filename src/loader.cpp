@@ -8,15 +8,13 @@
 // name in it is interned.
 #include "loader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fileio.h"
 #include "oserror.h"
 #include "parser.h"
 #include "symbols.h"
@@ -37,26 +35,6 @@ namespace {
 
 std::string cannot_read(const fs::path& given, const std::string& why) {
   return "cannot read import " + given.string() + ": " + why;
-}
-
-// Reads the whole file into `text`; on failure returns the reason.
-std::optional<std::string> read_file(const fs::path& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error_text(errno);
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return os_error_text(err);
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return std::nullopt;
 }
 
 bool is_file_import(const ImportDecl& imp) { return !imp.py && imp.path.ends_with(".kel"); }
@@ -135,7 +113,7 @@ class Renamer {
   Spelling& spelling(std::string_view text) {
     auto it = spellings_.find(text);
     if (it == spellings_.end())
-      it = spellings_.emplace(std::string(text), Spelling{intern(text)}).first;
+      it = spellings_.emplace(std::string(text), Spelling{intern(text), 0, {}, {}, kNoSym}).first;
     return it->second;
   }
   static void qualify(Name& n, const Spelling& sp) {
@@ -350,9 +328,7 @@ std::optional<Diag> load_file(const fs::path& given, bool is_module, LoadState& 
   if (st.loaded.count(canon.string())) return std::nullopt;
 
   std::string text;
-  if (auto why = read_file(canon, text)) return Diag::bare(cannot_read(given, *why));
-  if (!utf8::valid(text))
-    return Diag::bare(cannot_read(given, "stream did not contain valid UTF-8"));
+  if (auto why = read_text_file(canon.string(), text)) return Diag::bare(cannot_read(given, *why));
 
   const std::string file = utf8::sanitize(canon.filename().string());
   const std::string stem = utf8::sanitize(canon.stem().string());

@@ -1,5 +1,7 @@
 #include "stdlib/file.h"
 
+#include "fileio.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,27 +64,7 @@ bool is_dir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Failure read_all(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_failure(errno);
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return os_failure(err);
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!utf8::valid(out)) return std::string("stream did not contain valid UTF-8");
-  return std::nullopt;
-}
+Failure read_all(const std::string& path, std::string& out) { return read_text_file(path, out); }
 
 Failure list_dir(const std::string& path, std::vector<std::string>& names) {
   DIR* dir = ::opendir(path.c_str());

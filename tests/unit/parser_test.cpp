@@ -121,7 +121,7 @@ TEST(Parser, Declarations) {
       {"fn f() int { return 1 }", "(fn f () (int) {(return 1)})\n"},
       {"fn f() fn() error? {}", "(fn f () ((fn () (?error))) {})\n"},
       {"fn f() fn(int) ([]int) {}", "(fn f () ((fn (int) ([]int))) {})\n"},
-      {"fn f(m map[str]m.T, o []int??) {}", "(fn f (m:map[str]m.T o:?[]?int) () {})\n"},
+      {"fn f(m map[str]m.T, o []int?" "?) {}", "(fn f (m:map[str]m.T o:?[]?int) () {})\n"},
       {"fn f() {} fn g() {}", "(fn f () () {})\n(fn g () () {})\n"},
       {"fn main() { x := 1 }", "(fn main () () {(:= (x) 1)})\n"},
   };
