@@ -1,9 +1,19 @@
 #include "bridge/python.h"
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "bridge/pyref.h"
+#include "oserror.h"
+#include "process.h"
+#include "project/uv.h"
+#include "unicode.h"
+#include "utf8.h"
 
 namespace kelvo {
+
+namespace fs = std::filesystem;
 
 std::string python_version_of(std::string_view v) {
   size_t start = v.find_first_not_of(" \t\n");
@@ -17,5 +27,216 @@ std::string python_version_of(std::string_view v) {
 }
 
 std::string embedded_python() { return python_version_of(Py_GetVersion()); }
+
+namespace py {
+
+namespace {
+
+constexpr const char* kProbeSource =
+    "import sys; print('%d.%d' % sys.version_info[:2]); print(sys.base_prefix)";
+
+void set_default_env(const char* name, const char* value) {
+  const char* old = std::getenv(name);
+  if (old == nullptr) ::setenv(name, value, 1);
+}
+
+std::optional<std::string> probe(const std::string& program, std::string_view version) {
+  auto run = run_process({program, "-c", kProbeSource});
+  auto* done = std::get_if<ProcessOutput>(&run);
+  if (done == nullptr || !done->ok()) return std::nullopt;
+  return parse_probe(utf8::sanitize(done->out), version);
+}
+
+// Makes the environment's packages the only installed ones Python sees:
+// the base installation's site-packages entries leave sys.path.
+void keep_only_venv_packages(const std::string& venv) {
+  std::string source =
+      "import sys\nsys.path[:] = [p for p in sys.path if 'site-packages' not in p or "
+      "p.startswith(" +
+      python_literal(venv) + ")]";
+  if (source.find('\0') != std::string::npos) return;
+  PyObject* main = PyImport_AddModule("__main__");
+  if (main == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  PyObject* globals = PyModule_GetDict(main);
+  PyRef done = PyRef::steal(PyRun_String(source.c_str(), Py_file_input, globals, globals));
+  if (!done) PyErr_Clear();
+}
+
+// Tools that start `sys.executable` (venv, multiprocessing, pip) must get
+// the environment's interpreter, not the embedding program.
+void set_executable(const fs::path& venv) {
+  fs::path exe = venv / "bin" / "python";
+  if (!metadata_ok(exe.string())) return;
+  PyRef path = PyRef::steal(PyUnicode_DecodeFSDefault(exe.c_str()));
+  if (!path || PySys_SetObject("executable", path.get()) != 0 ||
+      PySys_SetObject("_base_executable", path.get()) != 0)
+    PyErr_Clear();
+}
+
+void start(const std::optional<fs::path>& venv) {
+  set_default_env("PYTHONUTF8", "1");
+  set_default_env("PYTHONIOENCODING", "utf-8");
+  if (std::getenv("PYTHONHOME") == nullptr) {
+    if (auto home = find_python_home(embedded_python())) ::setenv("PYTHONHOME", home->c_str(), 1);
+  }
+  if (venv) {
+    std::string joined;
+    for (const auto& p : venv_site_packages(*venv)) joined += (joined.empty() ? "" : ":") + p;
+    if (!joined.empty()) {
+      const char* old = std::getenv("PYTHONPATH");
+      if (old != nullptr && *old != '\0') joined += std::string(":") + old;
+      ::setenv("PYTHONPATH", joined.c_str(), 1);
+    }
+  }
+  if (!Py_IsInitialized()) {
+    // Without CPython's signal handlers Ctrl-C stays with the program.
+    Py_InitializeEx(0);
+    PyEval_SaveThread();
+    arm_exit_guard();
+  }
+  if (venv) {
+    GilGuard gil;
+    keep_only_venv_packages(utf8::sanitize(venv->string()));
+    set_executable(*venv);
+  }
+}
+
+}  // namespace
+
+void init(const std::optional<fs::path>& venv) {
+  static std::once_flag once;
+  std::call_once(once, [&] { start(venv); });
+}
+
+std::optional<std::string> parse_probe(std::string_view out, std::string_view version) {
+  auto next_line = [&out]() -> std::optional<std::string_view> {
+    if (out.empty()) return std::nullopt;
+    size_t nl = out.find('\n');
+    std::string_view line = out.substr(0, nl);
+    out.remove_prefix(nl == std::string_view::npos ? out.size() : nl + 1);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  };
+  auto first = next_line();
+  if (!first || *first != version) return std::nullopt;
+  auto home = next_line();
+  if (!home) return std::nullopt;
+  return std::string(*home);
+}
+
+std::optional<std::string> find_python_home(std::string_view version) {
+  if (auto home = probe("python" + std::string(version), version)) return home;
+  if (auto home = probe("python3", version)) return home;
+  if (auto exe = uv_python_find(version)) return probe(*exe, version);
+  return std::nullopt;
+}
+
+std::vector<std::string> venv_site_packages(const fs::path& venv) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(venv / "lib", ec), end; !ec && it != end; it.increment(ec)) {
+    fs::path site = it->path() / "site-packages";
+    std::error_code dir_ec;
+    if (fs::is_directory(site, dir_ec)) found.push_back(utf8::sanitize(site.string()));
+  }
+  return found;
+}
+
+std::string python_literal(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = utf8::decode(text, i);
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (unicode::is_printable(c)) {
+          utf8::append(out, c);
+        } else {
+          // Python reads only the fixed-width form of a code-point escape.
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(c));
+          out += buf;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+bool is_stdlib(std::string_view name) {
+  init();
+  GilGuard gil;
+  PyRef names = PyRef::borrow(PySys_GetObject("stdlib_module_names"));
+  PyRef key =
+      PyRef::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+  int found = names && key ? PySequence_Contains(names.get(), key.get()) : -1;
+  if (found < 0) PyErr_Clear();
+  return found == 1;
+}
+
+std::variant<PyHandleRef, PyError> import_module(std::string_view name) {
+  init();
+  GilGuard gil;
+  PyRef key =
+      PyRef::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+  PyRef module = key ? PyRef::steal(PyImport_Import(key.get())) : PyRef();
+  if (!module) return fetch_error();
+  return share(std::move(module));
+}
+
+PyHandleRef none() {
+  init();
+  GilGuard gil;
+  return share(PyRef::borrow(Py_None));
+}
+
+std::string display(const PyHandle& h) {
+  GilGuard gil;
+  return str_or_placeholder(h.get());
+}
+
+}  // namespace py
+
+PyObject* kelvo_error_type() {
+  // Guarded by the interpreter lock; made once and kept for the process.
+  static PyObject* type = nullptr;
+  if (type == nullptr) {
+    PyObject* made = PyErr_NewException("kelvo.Error", PyExc_Exception, nullptr);
+    if (type == nullptr) {
+      type = made;
+    } else {
+      Py_XDECREF(made);
+    }
+  }
+  return type;
+}
+
+PyRef kelvo_error(std::string_view message) {
+  PyObject* type = kelvo_error_type();
+  if (type == nullptr) return {};
+  PyRef text = PyRef::steal(
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  if (!text) return {};
+  return PyRef::steal(PyObject_CallOneArg(type, text.get()));
+}
 
 }  // namespace kelvo

@@ -1,7 +1,15 @@
-// The embedded CPython interpreter.
+// The embedded CPython interpreter: found and started at most once per
+// process, never finalised. Nothing here starts Python until a program
+// actually needs it, so programs without Python imports never pay for it.
 #pragma once
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
+
+#include "bridge/handle.h"
 
 namespace kelvo {
 
@@ -13,4 +21,43 @@ std::string embedded_python();
 // "3.10.12+ (heads/3.10:...) [GCC ...]".
 std::string python_version_of(std::string_view version);
 
+namespace py {
+
+// Starts the interpreter once. The first call decides: with a virtual
+// environment, its packages (and no packages of the base installation) are
+// importable. Every later call, with or without one, does nothing.
+void init(const std::optional<std::filesystem::path>& venv = std::nullopt);
+
+// Whether a top-level module name belongs to Python's standard library.
+// Starts the interpreter without an environment when nothing started it.
+bool is_stdlib(std::string_view name);
+
+// The module with that full dotted name ("os.path" yields os.path). Starts
+// the interpreter without an environment when nothing started it.
+std::variant<PyHandleRef, PyError> import_module(std::string_view name);
+
+// A handle to None, the zero value of py.
+PyHandleRef none();
+
+// str() of the object; "<py>" when str() raises.
+std::string display(const PyHandle& h);
+
+// Start-up pieces, exposed for tests.
+
+// The home directory that a probe's output names, when its first line is
+// exactly `version`; nothing otherwise.
+std::optional<std::string> parse_probe(std::string_view out, std::string_view version);
+
+// Where a Python installation of `version` lives: the probes of
+// python<version>, python3, then the interpreter `uv python find` names.
+std::optional<std::string> find_python_home(std::string_view version);
+
+// The site-packages folders of a virtual environment, as the paths Python
+// should search.
+std::vector<std::string> venv_site_packages(const std::filesystem::path& venv);
+
+// `text` as a double-quoted Python string literal.
+std::string python_literal(std::string_view text);
+
+}  // namespace py
 }  // namespace kelvo

@@ -1,0 +1,82 @@
+// Python objects as the rest of the system holds them: shared handles that
+// any thread may drop, and the error a failed Python operation produces.
+// This header stays free of Python.h so value code can include it cheaply.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+struct _object;
+typedef struct _object PyObject;
+
+namespace kelvo {
+
+// A Python exception, translated: "TYPE: TEXT", the type's name and the
+// traceback as CPython prints it (empty when there is none).
+struct PyError {
+  std::string msg;
+  std::string pytype;
+  std::string traceback;
+};
+
+// One strong reference to a Python object, shared through an atomic count
+// because interpreter threads, test workers and Python's own threads may
+// all hold and drop it. The last release drops the Python reference under
+// the interpreter lock, whichever thread that happens on.
+class PyHandle {
+ public:
+  PyHandle(const PyHandle&) = delete;
+  PyHandle& operator=(const PyHandle&) = delete;
+
+  void retain() noexcept { count_.fetch_add(1, std::memory_order_relaxed); }
+  void release() noexcept {
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+  }
+
+  // Borrowed; use only while holding the interpreter lock.
+  PyObject* get() const noexcept { return obj_; }
+
+ private:
+  friend class PyHandleRef;
+  explicit PyHandle(PyObject* owned) noexcept : obj_(owned) {}
+  void destroy() noexcept;
+
+  std::atomic<uint32_t> count_{1};
+  PyObject* obj_;
+};
+
+// An owning pointer to a PyHandle: copies share the handle.
+class PyHandleRef {
+ public:
+  PyHandleRef() = default;
+  // Takes over one strong reference that the caller owns (never null).
+  static PyHandleRef adopt(PyObject* owned) { return PyHandleRef(new PyHandle(owned)); }
+  // Takes over a handle whose count already includes this holder.
+  static PyHandleRef from_raw(PyHandle* h) noexcept { return PyHandleRef(h); }
+
+  PyHandleRef(const PyHandleRef& o) noexcept : h_(o.h_) {
+    if (h_) h_->retain();
+  }
+  PyHandleRef(PyHandleRef&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  PyHandleRef& operator=(PyHandleRef o) noexcept {
+    std::swap(h_, o.h_);
+    return *this;
+  }
+  ~PyHandleRef() {
+    if (h_) h_->release();
+  }
+
+  PyHandle* get() const noexcept { return h_; }
+  PyHandle* operator->() const noexcept { return h_; }
+  PyHandle& operator*() const noexcept { return *h_; }
+  explicit operator bool() const noexcept { return h_ != nullptr; }
+  // Gives up this holder's share without releasing it.
+  PyHandle* into_raw() noexcept { return std::exchange(h_, nullptr); }
+
+ private:
+  explicit PyHandleRef(PyHandle* h) noexcept : h_(h) {}
+  PyHandle* h_ = nullptr;
+};
+
+}  // namespace kelvo

@@ -1,0 +1,94 @@
+// The bridge's own tools for touching CPython safely: an owning reference
+// that cannot leak or be released twice, and a scoped hold of the
+// interpreter lock. Only bridge code includes this header.
+#pragma once
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bridge/handle.h"
+
+namespace kelvo {
+
+// Owns one strong reference (or nothing). Create, move and destroy it only
+// while holding the interpreter lock.
+class PyRef {
+ public:
+  PyRef() = default;
+  // Takes over a new reference, as most of the C API returns them.
+  static PyRef steal(PyObject* o) noexcept { return PyRef(o); }
+  // Adds a reference to a borrowed pointer.
+  static PyRef borrow(PyObject* o) noexcept {
+    Py_XINCREF(o);
+    return PyRef(o);
+  }
+
+  PyRef(const PyRef&) = delete;
+  PyRef& operator=(const PyRef&) = delete;
+  PyRef(PyRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  PyRef& operator=(PyRef&& o) noexcept {
+    PyObject* old = std::exchange(p_, std::exchange(o.p_, nullptr));
+    Py_XDECREF(old);
+    return *this;
+  }
+  ~PyRef() { Py_XDECREF(p_); }
+
+  PyObject* get() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  // Hands the reference to a C API that steals it.
+  PyObject* release() noexcept { return std::exchange(p_, nullptr); }
+
+ private:
+  explicit PyRef(PyObject* o) noexcept : p_(o) {}
+  PyObject* p_ = nullptr;
+};
+
+// Holds the interpreter lock for its lifetime. Nests freely. The first
+// guard on a thread gives that thread a Python thread state that lives
+// until the thread ends, so later guards only take and drop the lock.
+class GilGuard {
+ public:
+  GilGuard();
+  ~GilGuard() { PyGILState_Release(state_); }
+  GilGuard(const GilGuard&) = delete;
+  GilGuard& operator=(const GilGuard&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
+// From process exit on, handles dropped on threads without the lock are
+// left to die with the process: another thread may hold the lock forever
+// by then, and the interpreter is never finalised anyway. Called once when
+// Python starts.
+void arm_exit_guard();
+
+// A shared handle to the object `o` owns.
+inline PyHandleRef share(PyRef o) { return PyHandleRef::adopt(o.release()); }
+
+// A new reference to the handle's object; needs the lock.
+inline PyRef ref_of(const PyHandle& h) { return PyRef::borrow(h.get()); }
+
+// Fetches, clears and translates the pending exception; needs the lock.
+PyError fetch_error();
+
+// The text of a Python str, with U+FFFD for lone surrogates.
+std::string text_of_str(PyObject* s);
+
+// str() of the object, or "<py>" when str() raises; needs the lock.
+std::string str_or_placeholder(PyObject* o);
+
+// The exception class "kelvo.Error" (derived from Exception), through which
+// Python code sees a failure of the program; made on first use and kept.
+// Borrowed; null with an exception pending when it cannot be made. Needs
+// the lock.
+PyObject* kelvo_error_type();
+
+// A new kelvo.Error carrying `message`, or null with an exception pending.
+// Needs the lock.
+PyRef kelvo_error(std::string_view message);
+
+}  // namespace kelvo

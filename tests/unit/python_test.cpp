@@ -1,0 +1,312 @@
+#include "bridge/python.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "bridge/pyref.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary directory, removed at the end.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kelvo-py-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+void write_script(const fs::path& p, const std::string& body) {
+  std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(p.c_str(), 0755);
+}
+
+// Runs Python statements in a fresh namespace and returns that namespace.
+PyRef run_python(const char* source) {
+  PyRef globals = PyRef::steal(PyDict_New());
+  PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+  PyRef done = PyRef::steal(PyRun_String(source, Py_file_input, globals.get(), globals.get()));
+  EXPECT_TRUE(done) << "python source failed: " << source;
+  return globals;
+}
+
+PyObject* lookup(const PyRef& globals, const char* name) {
+  return PyDict_GetItemString(globals.get(), name);
+}
+
+TEST(PythonStartup, VersionOfVersionString) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"3.10.12+ (heads/3.10:0123abc, Jun 1 2023) [GCC 12.2.0]", "3.10"},
+      {"3.10.13 (main, Dec  1 2023, 10:00:00) [GCC 12.2.0]", "3.10"},
+      {"3.11.0a1", "3.11"},
+      {"3 (odd build)", "3"},
+  };
+  for (auto [text, want] : cases) EXPECT_EQ(python_version_of(text), want) << text;
+}
+
+TEST(PythonStartup, ProbeOutput) {
+  struct Case {
+    const char* out;
+    std::optional<std::string> home;
+  };
+  const Case cases[] = {
+      {"3.10\n/opt/python\n", "/opt/python"},
+      {"3.10\r\n/opt/python\r\n", "/opt/python"},
+      {"3.10\n/opt/python", "/opt/python"},
+      {"3.10\n/with space \n", "/with space "},
+      {"3.11\n/opt/python\n", std::nullopt},
+      {"3.10.1\n/opt/python\n", std::nullopt},
+      {"3.10\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(py::parse_probe(c.out, "3.10"), c.home) << c.out;
+}
+
+// Each case puts only its own fake programs on PATH.
+TEST(PythonStartup, HomeSearchOrder) {
+  const std::string right = "printf '9.99\\n/home/right\\n'";
+  const std::string wrong = "printf '9.98\\n/home/wrong\\n'";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> programs;
+    std::optional<std::string> home;
+  };
+  const std::vector<Case> cases = {
+      {"versioned name first",
+       {{"python9.99", "printf '9.99\\n/home/versioned\\n'"}, {"python3", right}},
+       "/home/versioned"},
+      {"wrong version skipped", {{"python9.99", wrong}, {"python3", right}}, "/home/right"},
+      {"failing probe skipped",
+       {{"python9.99", right + "; exit 3"}, {"python3", right}},
+       "/home/right"},
+      {"uv names the interpreter",
+       {{"python3", wrong},
+        {"uv", "[ \"$*\" = \"python find 9.99\" ] && echo \"  ${0%/*}/found  \""},
+        {"found", right}},
+       "/home/right"},
+      {"uv failing", {{"uv", "exit 1"}}, std::nullopt},
+      {"nothing", {}, std::nullopt},
+  };
+  const std::string saved_path = std::getenv("PATH");
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& [name, body] : c.programs) write_script(dir.path / name, body);
+    ::setenv("PATH", dir.path.c_str(), 1);
+    EXPECT_EQ(py::find_python_home("9.99"), c.home) << c.name;
+  }
+  ::setenv("PATH", saved_path.c_str(), 1);
+}
+
+TEST(PythonStartup, VenvSitePackages) {
+  TempDir venv;
+  fs::create_directories(venv.path / "lib" / "python3.10" / "site-packages");
+  fs::create_directories(venv.path / "lib" / "empty");
+  EXPECT_EQ(py::venv_site_packages(venv.path),
+            std::vector<std::string>{(venv.path / "lib/python3.10/site-packages").string()});
+  EXPECT_TRUE(py::venv_site_packages(venv.path / "missing").empty());
+}
+
+TEST(PythonStartup, LiteralsReadBackByPython) {
+  EXPECT_EQ(py::python_literal("a\"b\n'"), "\"a\\\"b\\n'\"");
+  py::init();
+  GilGuard gil;
+  // A combining accent and a control character need escapes Python reads.
+  for (const char* text : {"plain/path", "q\"uo\\te", "tab\tcr\rnl\n", "e\xcc\x81", "\x7f", "€"}) {
+    std::string src = "v = " + py::python_literal(text);
+    PyRef ns = run_python(src.c_str());
+    PyObject* v = lookup(ns, "v");
+    ASSERT_NE(v, nullptr) << src;
+    EXPECT_EQ(text_of_str(v), text) << src;
+  }
+}
+
+// Start-up is once per process, so it runs in a child of its own.
+TEST(PythonStartupDeathTest, VenvHidesBasePackages) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  fs::path venv = dir.path / "ve\"n\xcc\x81v";
+  fs::path site = venv / "lib" / "python3.10" / "site-packages";
+  fs::create_directories(site);
+  fs::create_directories(venv / "bin");
+  std::ofstream(venv / "bin" / "python") << "";
+  auto check = [&] {
+    ::setenv("PYTHONPATH", "/elsewhere", 1);
+    py::init(venv);
+    py::init(dir.path);  // too late: the first start-up decided
+    std::string problems;
+    std::string pythonpath = std::getenv("PYTHONPATH");
+    if (pythonpath != site.string() + ":/elsewhere") problems += "PYTHONPATH " + pythonpath + "\n";
+    GilGuard gil;
+    PyRef ns = run_python(
+        "import sys\n"
+        "foreign = [p for p in sys.path if 'site-packages' in p and 'kelvo-py-' not in p]\n"
+        "ours = [p for p in sys.path if p.endswith('site-packages') and 'kelvo-py-' in p]\n"
+        "exe = sys.executable\n");
+    if (PyObject_Length(lookup(ns, "foreign")) != 0) problems += "base site-packages visible\n";
+    if (PyObject_Length(lookup(ns, "ours")) != 1) problems += "venv site-packages missing\n";
+    if (text_of_str(lookup(ns, "exe")) != (venv / "bin" / "python").string())
+      problems += "sys.executable " + text_of_str(lookup(ns, "exe")) + "\n";
+    std::fputs(problems.c_str(), stderr);
+    std::_Exit(problems.empty() ? 0 : 1);
+  };
+  EXPECT_EXIT(check(), testing::ExitedWithCode(0), "^$");
+}
+
+TEST(PythonStartup, EnvironmentDefaults) {
+  py::init();
+  ASSERT_NE(std::getenv("PYTHONUTF8"), nullptr);
+  ASSERT_NE(std::getenv("PYTHONIOENCODING"), nullptr);
+  EXPECT_EQ(embedded_python(), python_version_of(Py_GetVersion()));
+}
+
+TEST(PythonImport, ModulesAndStdlib) {
+  auto json = py::import_module("json");
+  ASSERT_TRUE(std::holds_alternative<PyHandleRef>(json)) << std::get<PyError>(json).msg;
+  EXPECT_EQ(py::display(*std::get<PyHandleRef>(json)).substr(0, 15), "<module 'json' ");
+
+  auto path = py::import_module("os.path");
+  ASSERT_TRUE(std::holds_alternative<PyHandleRef>(path));
+  EXPECT_NE(py::display(*std::get<PyHandleRef>(path)).find("posixpath"), std::string::npos);
+
+  auto missing = py::import_module("no_such_module_here");
+  ASSERT_TRUE(std::holds_alternative<PyError>(missing));
+  EXPECT_EQ(std::get<PyError>(missing).msg,
+            "ModuleNotFoundError: No module named 'no_such_module_here'");
+  EXPECT_EQ(std::get<PyError>(missing).pytype, "ModuleNotFoundError");
+
+  EXPECT_TRUE(py::is_stdlib("json"));
+  EXPECT_TRUE(py::is_stdlib("os"));
+  EXPECT_FALSE(py::is_stdlib("numpy"));
+  EXPECT_FALSE(py::is_stdlib("os.path"));
+
+  GilGuard gil;
+  EXPECT_EQ(PyErr_Occurred(), nullptr);
+}
+
+TEST(PythonErrors, Translation) {
+  py::init();
+  GilGuard gil;
+  PyRef ns = run_python(
+      "class Unprintable(Exception):\n"
+      "    def __str__(self): raise RuntimeError('no')\n"
+      "class Mine(ValueError): pass\n"
+      "def fail(kind):\n"
+      "    if kind == 0: return 1 / 0\n"
+      "    if kind == 1: raise Mine('bad \\udc80 text')\n"
+      "    raise Unprintable()\n");
+  struct Case {
+    long kind;
+    const char* msg;
+    const char* pytype;
+  };
+  const Case cases[] = {
+      {0, "ZeroDivisionError: division by zero", "ZeroDivisionError"},
+      {1, "Mine: bad \xef\xbf\xbd text", "Mine"},
+      {2, "Unprintable: <py>", "Unprintable"},
+  };
+  for (const auto& c : cases) {
+    PyRef arg = PyRef::steal(PyLong_FromLong(c.kind));
+    PyRef result = PyRef::steal(PyObject_CallOneArg(lookup(ns, "fail"), arg.get()));
+    ASSERT_FALSE(result);
+    PyError e = fetch_error();
+    EXPECT_EQ(e.msg, c.msg);
+    EXPECT_EQ(e.pytype, c.pytype);
+    EXPECT_EQ(e.traceback.rfind("Traceback (most recent call last):\n", 0), 0u) << e.traceback;
+    EXPECT_NE(e.traceback.find("in fail"), std::string::npos) << e.traceback;
+    EXPECT_EQ(PyErr_Occurred(), nullptr);
+  }
+
+  // Raised from C without a Python frame: no traceback.
+  PyErr_SetString(PyExc_KeyError, "k");
+  PyError e = fetch_error();
+  EXPECT_EQ(e.msg, "KeyError: 'k'");
+  EXPECT_EQ(e.traceback, "");
+}
+
+TEST(PythonErrors, KelvoErrorClass) {
+  py::init();
+  GilGuard gil;
+  PyRef a = kelvo_error("x failed");
+  PyRef b = kelvo_error("again");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(Py_TYPE(a.get()), Py_TYPE(b.get()));
+  EXPECT_TRUE(PyErr_GivenExceptionMatches(a.get(), PyExc_Exception));
+  EXPECT_EQ(str_or_placeholder(a.get()), "x failed");
+  EXPECT_EQ(str_or_placeholder(reinterpret_cast<PyObject*>(Py_TYPE(a.get()))),
+            "<class 'kelvo.Error'>");
+}
+
+TEST(PythonHandles, ReleasedOnAnyThread) {
+  py::init();
+  PyHandleRef tracker, probe, tracked;
+  {
+    GilGuard gil;
+    PyRef ns = run_python(
+        "import threading, sys\n"
+        "dropped = []\n"
+        "class Tracked:\n"
+        "    def __del__(self): dropped.append(threading.get_ident())\n"
+        "obj = Tracked()\n"
+        "shared = object()\n");
+    tracker = share(PyRef::borrow(lookup(ns, "dropped")));
+    probe = share(PyRef::borrow(lookup(ns, "shared")));
+    tracked = share(PyRef::borrow(lookup(ns, "obj")));
+    PyDict_DelItemString(ns.get(), "obj");
+  }
+  // The last holder goes to a thread that has never touched Python.
+  std::thread([h = std::move(tracked)]() mutable { h = PyHandleRef(); }).join();
+  Py_ssize_t base;
+  {
+    GilGuard gil;
+    EXPECT_EQ(PyObject_Length(tracker->get()), 1);
+    base = Py_REFCNT(probe->get());
+  }
+
+  // Copies made and dropped concurrently leave the count where it was.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([probe] {
+      for (int i = 0; i < 2000; ++i) {
+        PyHandleRef copy = probe;
+        PyHandleRef fresh = share([&] {
+          GilGuard gil;
+          return PyRef::borrow(copy->get());
+        }());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  GilGuard gil;
+  EXPECT_EQ(Py_REFCNT(probe->get()), base);
+}
+
+TEST(PythonHandles, DisplayAndNone) {
+  EXPECT_EQ(py::display(*py::none()), "None");
+  py::init();
+  PyHandleRef bad;
+  {
+    GilGuard gil;
+    PyRef ns = run_python(
+        "class Bad:\n"
+        "    def __str__(self): raise ValueError('no')\n"
+        "bad = Bad()\n");
+    bad = share(PyRef::borrow(lookup(ns, "bad")));
+  }
+  EXPECT_EQ(py::display(*bad), "<py>");
+  GilGuard gil;
+  EXPECT_EQ(PyErr_Occurred(), nullptr);
+}
+
+}  // namespace
+}  // namespace kelvo
