@@ -1,0 +1,149 @@
+#include "bridge/ops.h"
+
+namespace kelvo::py {
+
+namespace {
+
+PyRef str_of(std::string_view s) {
+  return PyRef::steal(
+      PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape"));
+}
+
+Result<PyRef> checked(PyObject* result) {
+  if (result == nullptr) return fetch_error();
+  return PyRef::steal(result);
+}
+
+std::optional<PyError> failed_if(int rc) {
+  if (rc < 0) return fetch_error();
+  return std::nullopt;
+}
+
+}  // namespace
+
+PyError plain_error(std::string msg) { return PyError{std::move(msg), {}, {}}; }
+
+Result<PyRef> call(PyObject* callee, const std::vector<PyRef>& args, const KeywordArgs& kwargs) {
+  std::vector<PyObject*> argv;
+  argv.reserve(args.size());
+  for (const auto& a : args) argv.push_back(a.get());
+  if (kwargs.empty())
+    return checked(PyObject_Vectorcall(callee, argv.data(), argv.size(), nullptr));
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return fetch_error();
+  for (const auto& [name, value] : kwargs) {
+    PyRef key = str_of(name);
+    if (!key || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return fetch_error();
+  }
+  return checked(PyObject_VectorcallDict(callee, argv.data(), argv.size(), dict.get()));
+}
+
+Result<PyRef> getattr(PyObject* o, std::string_view name) {
+  PyRef key = str_of(name);
+  if (!key) return fetch_error();
+  return checked(PyObject_GetAttr(o, key.get()));
+}
+
+std::optional<PyError> setattr(PyObject* o, std::string_view name, PyObject* value) {
+  PyRef key = str_of(name);
+  if (!key) return fetch_error();
+  return failed_if(PyObject_SetAttr(o, key.get(), value));
+}
+
+Result<PyRef> getitem(PyObject* o, PyObject* key) { return checked(PyObject_GetItem(o, key)); }
+
+std::optional<PyError> setitem(PyObject* o, PyObject* key, PyObject* value) {
+  return failed_if(PyObject_SetItem(o, key, value));
+}
+
+Result<PyRef> binop(BinOp op, PyObject* l, PyObject* r) {
+  switch (op) {
+    case BinOp::Add:
+      return checked(PyNumber_Add(l, r));
+    case BinOp::Sub:
+      return checked(PyNumber_Subtract(l, r));
+    case BinOp::Mul:
+      return checked(PyNumber_Multiply(l, r));
+    case BinOp::Div:
+      return checked(PyNumber_TrueDivide(l, r));
+    case BinOp::Rem:
+      return checked(PyNumber_Remainder(l, r));
+    case BinOp::MatMul:
+      return checked(PyNumber_MatrixMultiply(l, r));
+    case BinOp::Eq:
+      return checked(PyObject_RichCompare(l, r, Py_EQ));
+    case BinOp::Ne:
+      return checked(PyObject_RichCompare(l, r, Py_NE));
+    case BinOp::Lt:
+      return checked(PyObject_RichCompare(l, r, Py_LT));
+    case BinOp::Le:
+      return checked(PyObject_RichCompare(l, r, Py_LE));
+    case BinOp::Gt:
+      return checked(PyObject_RichCompare(l, r, Py_GT));
+    case BinOp::Ge:
+      return checked(PyObject_RichCompare(l, r, Py_GE));
+    case BinOp::And:
+    case BinOp::Or:
+      break;
+  }
+  return plain_error("&& and || need bool, not py");
+}
+
+Result<PyRef> iter(PyObject* o) { return checked(PyObject_GetIter(o)); }
+
+Result<PyRef> next(PyObject* iterator) {
+  // PyIter_Next clears StopIteration, subclasses included, and reports
+  // the end as null without an exception.
+  PyObject* item = PyIter_Next(iterator);
+  if (item == nullptr && PyErr_Occurred()) return fetch_error();
+  return PyRef::steal(item);
+}
+
+std::optional<PyError> enter(PyObject* manager) {
+  PyRef result = PyRef::steal(PyObject_CallMethod(manager, "__enter__", nullptr));
+  if (!result) return fetch_error();
+  return std::nullopt;
+}
+
+Result<bool> exit(PyObject* manager, std::optional<std::string_view> failure) {
+  PyRef method = PyRef::steal(PyObject_GetAttrString(manager, "__exit__"));
+  if (!method) return fetch_error();
+  PyRef exc;
+  if (failure) {
+    exc = kelvo_error(*failure);
+    if (!exc) return fetch_error();
+  }
+  PyObject* type = exc ? reinterpret_cast<PyObject*>(Py_TYPE(exc.get())) : Py_None;
+  PyObject* value = exc ? exc.get() : Py_None;
+  PyRef result =
+      PyRef::steal(PyObject_CallFunctionObjArgs(method.get(), type, value, Py_None, nullptr));
+  if (!result) return fetch_error();
+  return as_bool(result.get());
+}
+
+Result<int64_t> as_int(PyObject* o) {
+  static_assert(sizeof(long) == sizeof(int64_t), "the overflow message names C long");
+  long v = PyLong_AsLong(o);
+  if (v == -1 && PyErr_Occurred()) return fetch_error();
+  return static_cast<int64_t>(v);
+}
+
+Result<double> as_float(PyObject* o) {
+  double v = PyFloat_AsDouble(o);
+  if (v == -1.0 && PyErr_Occurred()) return fetch_error();
+  return v;
+}
+
+Result<bool> as_bool(PyObject* o) {
+  int v = PyObject_IsTrue(o);
+  if (v < 0) return fetch_error();
+  return v == 1;
+}
+
+Result<std::string> as_str(PyObject* o) {
+  PyRef s = PyRef::steal(PyObject_Str(o));
+  if (!s) return fetch_error();
+  return text_of_str(s.get());
+}
+
+}  // namespace kelvo::py
