@@ -22,8 +22,11 @@ struct PyError {
 
 // One strong reference to a Python object, shared through an atomic count
 // because interpreter threads, test workers and Python's own threads may
-// all hold and drop it. The last release drops the Python reference under
-// the interpreter lock, whichever thread that happens on.
+// all hold and drop it. The last release drops the Python reference at
+// once when the releasing thread holds the interpreter lock; otherwise the
+// handle waits until some thread next takes the lock. Releasing therefore
+// never blocks, so it is safe in any destructor, under any lock and during
+// process exit, and it costs a lock round trip to nobody.
 class PyHandle {
  public:
   PyHandle(const PyHandle&) = delete;
@@ -37,6 +40,10 @@ class PyHandle {
   // Borrowed; use only while holding the interpreter lock.
   PyObject* get() const noexcept { return obj_; }
 
+  // Drops the references of every handle released without the lock.
+  // Needs the lock; every GilGuard calls it on entry.
+  static void collect_released() noexcept;
+
  private:
   friend class PyHandleRef;
   explicit PyHandle(PyObject* owned) noexcept : obj_(owned) {}
@@ -44,6 +51,7 @@ class PyHandle {
 
   std::atomic<uint32_t> count_{1};
   PyObject* obj_;
+  PyHandle* next_released_ = nullptr;
 };
 
 // An owning pointer to a PyHandle: copies share the handle.

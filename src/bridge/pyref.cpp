@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 
 #include "utf8.h"
 
@@ -12,7 +11,8 @@ namespace kelvo {
 
 namespace {
 
-std::atomic<bool> g_exiting{false};
+// Handles whose last holder let go without the lock, newest first.
+std::atomic<PyHandle*> g_released{nullptr};
 
 bool on_main_thread() { return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid)); }
 
@@ -22,7 +22,7 @@ bool on_main_thread() { return ::getpid() == static_cast<pid_t>(::syscall(SYS_ge
 struct OwnThreadState {
   PyThreadState* ts = nullptr;
   ~OwnThreadState() {
-    if (ts == nullptr || g_exiting.load(std::memory_order_acquire) || on_main_thread()) return;
+    if (ts == nullptr || on_main_thread()) return;
     PyEval_RestoreThread(ts);
     PyGILState_Release(PyGILState_UNLOCKED);
   }
@@ -68,23 +68,34 @@ std::string type_name(PyObject* type) {
 
 }  // namespace
 
-void arm_exit_guard() {
-  std::atexit([] { g_exiting.store(true, std::memory_order_release); });
-}
-
 GilGuard::GilGuard() {
   if (!t_has_state) adopt_thread();
   state_ = PyGILState_Ensure();
+  if (g_released.load(std::memory_order_relaxed) != nullptr) PyHandle::collect_released();
 }
 
 void PyHandle::destroy() noexcept {
   if (PyGILState_Check()) {
     Py_DECREF(obj_);
-  } else if (!g_exiting.load(std::memory_order_acquire)) {
-    GilGuard gil;
-    Py_DECREF(obj_);
+    delete this;
+    return;
   }
-  delete this;
+  next_released_ = g_released.load(std::memory_order_relaxed);
+  while (!g_released.compare_exchange_weak(next_released_, this, std::memory_order_release,
+                                           std::memory_order_relaxed)) {
+  }
+}
+
+void PyHandle::collect_released() noexcept {
+  // Taking the whole list at once lets a finaliser that releases the lock
+  // meet other collectors without sharing any handle with them.
+  PyHandle* h = g_released.exchange(nullptr, std::memory_order_acquire);
+  while (h != nullptr) {
+    PyHandle* next = h->next_released_;
+    Py_DECREF(h->obj_);
+    delete h;
+    h = next;
+  }
 }
 
 std::string text_of_str(PyObject* s) {

@@ -49,6 +49,7 @@ class PyRef {
 // Holds the interpreter lock for its lifetime. Nests freely. The first
 // guard on a thread gives that thread a Python thread state that lives
 // until the thread ends, so later guards only take and drop the lock.
+// Handles released without the lock are dropped on entry.
 class GilGuard {
  public:
   GilGuard();
@@ -59,12 +60,6 @@ class GilGuard {
  private:
   PyGILState_STATE state_;
 };
-
-// From process exit on, handles dropped on threads without the lock are
-// left to die with the process: another thread may hold the lock forever
-// by then, and the interpreter is never finalised anyway. Called once when
-// Python starts.
-void arm_exit_guard();
 
 // A shared handle to the object `o` owns.
 inline PyHandleRef share(PyRef o) { return PyHandleRef::adopt(o.release()); }

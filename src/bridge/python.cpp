@@ -95,7 +95,6 @@ void start(const std::optional<fs::path>& venv) {
     // Without CPython's signal handlers Ctrl-C stays with the program.
     Py_InitializeEx(0);
     PyEval_SaveThread();
-    arm_exit_guard();
   }
   if (venv) {
     GilGuard gil;
@@ -201,6 +200,11 @@ std::variant<PyHandleRef, PyError> import_module(std::string_view name) {
   PyRef module = key ? PyRef::steal(PyImport_Import(key.get())) : PyRef();
   if (!module) return fetch_error();
   return share(std::move(module));
+}
+
+void collect_released() {
+  if (!Py_IsInitialized()) return;
+  GilGuard gil;  // collects on entry
 }
 
 PyHandleRef none() {

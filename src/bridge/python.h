@@ -36,6 +36,11 @@ bool is_stdlib(std::string_view name);
 // the interpreter without an environment when nothing started it.
 std::variant<PyHandleRef, PyError> import_module(std::string_view name);
 
+// Drops the handles released on threads that did not hold the lock, so
+// their finalisers (closing files, flushing buffers) run now. For the end
+// of a run; does nothing when Python never started.
+void collect_released();
+
 // A handle to None, the zero value of py.
 PyHandleRef none();
 

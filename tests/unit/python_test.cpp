@@ -249,28 +249,27 @@ TEST(PythonErrors, KelvoErrorClass) {
 
 TEST(PythonHandles, ReleasedOnAnyThread) {
   py::init();
-  PyHandleRef tracker, probe, tracked;
-  {
-    GilGuard gil;
-    PyRef ns = run_python(
-        "import threading, sys\n"
-        "dropped = []\n"
-        "class Tracked:\n"
-        "    def __del__(self): dropped.append(threading.get_ident())\n"
-        "obj = Tracked()\n"
-        "shared = object()\n");
-    tracker = share(PyRef::borrow(lookup(ns, "dropped")));
-    probe = share(PyRef::borrow(lookup(ns, "shared")));
-    tracked = share(PyRef::borrow(lookup(ns, "obj")));
-    PyDict_DelItemString(ns.get(), "obj");
-  }
-  // The last holder goes to a thread that has never touched Python.
-  std::thread([h = std::move(tracked)]() mutable { h = PyHandleRef(); }).join();
+  PyHandleRef tracker, probe;
   Py_ssize_t base;
   {
     GilGuard gil;
-    EXPECT_EQ(PyObject_Length(tracker->get()), 1);
+    PyRef ns = run_python(
+        "dropped = []\n"
+        "class Tracked:\n"
+        "    def __del__(self): dropped.append(1)\n"
+        "shared = object()\n");
+    tracker = share(PyRef::borrow(lookup(ns, "dropped")));
+    probe = share(PyRef::borrow(lookup(ns, "shared")));
+    PyHandleRef tracked = share(PyRef::steal(PyObject_CallNoArgs(lookup(ns, "Tracked"))));
+    // The last holder goes to a thread that has never touched Python,
+    // while this thread holds the lock: the release must not wait for it.
+    std::thread([h = std::move(tracked)]() mutable { h = PyHandleRef(); }).join();
+    EXPECT_EQ(PyObject_Length(tracker->get()), 0);
     base = Py_REFCNT(probe->get());
+  }
+  {
+    GilGuard gil;
+    EXPECT_EQ(PyObject_Length(tracker->get()), 1);
   }
 
   // Copies made and dropped concurrently leave the count where it was.
@@ -287,6 +286,7 @@ TEST(PythonHandles, ReleasedOnAnyThread) {
     });
   }
   for (auto& th : threads) th.join();
+  py::collect_released();
   GilGuard gil;
   EXPECT_EQ(Py_REFCNT(probe->get()), base);
 }
