@@ -202,6 +202,15 @@ std::variant<PyHandleRef, PyError> import_module(std::string_view name) {
   return share(std::move(module));
 }
 
+std::variant<PyBinding, PyError> import_binding(std::string_view name) {
+  auto full = import_module(name);
+  if (auto* e = std::get_if<PyError>(&full)) return std::move(*e);
+  std::string root(name.substr(0, name.find('.')));
+  auto top = import_module(root);
+  if (auto* e = std::get_if<PyError>(&top)) return std::move(*e);
+  return PyBinding{std::move(root), std::move(std::get<PyHandleRef>(top))};
+}
+
 void collect_released() {
   if (!Py_IsInitialized()) return;
   GilGuard gil;  // collects on entry

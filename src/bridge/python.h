@@ -36,6 +36,14 @@ bool is_stdlib(std::string_view name);
 // the interpreter without an environment when nothing started it.
 std::variant<PyHandleRef, PyError> import_module(std::string_view name);
 
+// What `import py "a.b"` binds: the full dotted name is imported (so a.b
+// is loaded), then its first component, which is returned with its name.
+struct PyBinding {
+  std::string name;
+  PyHandleRef module;
+};
+std::variant<PyBinding, PyError> import_binding(std::string_view name);
+
 // Drops the handles released on threads that did not hold the lock, so
 // their finalisers (closing files, flushing buffers) run now. For the end
 // of a run; does nothing when Python never started.

@@ -185,6 +185,15 @@ TEST(PythonImport, ModulesAndStdlib) {
             "ModuleNotFoundError: No module named 'no_such_module_here'");
   EXPECT_EQ(std::get<PyError>(missing).pytype, "ModuleNotFoundError");
 
+  auto bound = py::import_binding("os.path");
+  ASSERT_TRUE(std::holds_alternative<py::PyBinding>(bound));
+  EXPECT_EQ(std::get<py::PyBinding>(bound).name, "os");
+  EXPECT_EQ(py::display(*std::get<py::PyBinding>(bound).module).substr(0, 13), "<module 'os' ");
+  bound = py::import_binding("os.nothing_here");
+  ASSERT_TRUE(std::holds_alternative<PyError>(bound));
+  EXPECT_EQ(std::get<PyError>(bound).msg,
+            "ModuleNotFoundError: No module named 'os.nothing_here'; 'os' is not a package");
+
   EXPECT_TRUE(py::is_stdlib("json"));
   EXPECT_TRUE(py::is_stdlib("os"));
   EXPECT_FALSE(py::is_stdlib("numpy"));
