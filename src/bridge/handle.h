@@ -22,36 +22,30 @@ struct PyError {
 
 // One strong reference to a Python object, shared through an atomic count
 // because interpreter threads, test workers and Python's own threads may
-// all hold and drop it. The last release drops the Python reference at
-// once when the releasing thread holds the interpreter lock; otherwise the
-// handle waits until some thread next takes the lock. Releasing therefore
-// never blocks, so it is safe in any destructor, under any lock and during
-// process exit, and it costs a lock round trip to nobody.
+// all hold and drop it. Deleting the handle drops the Python reference at
+// once when the deleting thread holds the interpreter lock; otherwise the
+// reference waits until some thread next takes the lock. Dropping a handle
+// therefore never blocks, so it is safe in any destructor, under any lock
+// and during process exit.
 class PyHandle {
  public:
+  // Takes over one strong reference that the caller owns (never null).
+  explicit PyHandle(PyObject* owned) noexcept : obj_(owned) {}
+  ~PyHandle();
   PyHandle(const PyHandle&) = delete;
   PyHandle& operator=(const PyHandle&) = delete;
 
   void retain() noexcept { count_.fetch_add(1, std::memory_order_relaxed); }
   void release() noexcept {
-    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
 
   // Borrowed; use only while holding the interpreter lock.
   PyObject* get() const noexcept { return obj_; }
 
-  // Drops the references of every handle released without the lock.
-  // Needs the lock; every GilGuard calls it on entry.
-  static void collect_released() noexcept;
-
  private:
-  friend class PyHandleRef;
-  explicit PyHandle(PyObject* owned) noexcept : obj_(owned) {}
-  void destroy() noexcept;
-
   std::atomic<uint32_t> count_{1};
   PyObject* obj_;
-  PyHandle* next_released_ = nullptr;
 };
 
 // An owning pointer to a PyHandle: copies share the handle.

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "utf8.h"
 
@@ -11,8 +13,17 @@ namespace kelvo {
 
 namespace {
 
-// Handles whose last holder let go without the lock, newest first.
-std::atomic<PyHandle*> g_released{nullptr};
+// References whose handles were deleted without the lock. Never
+// destroyed: handles may still be deleted while static objects die.
+struct Released {
+  std::mutex mu;
+  std::vector<PyObject*> refs;
+};
+Released& released() {
+  static auto* r = new Released;
+  return *r;
+}
+std::atomic<bool> g_any_released{false};
 
 bool on_main_thread() { return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid)); }
 
@@ -71,31 +82,31 @@ std::string type_name(PyObject* type) {
 GilGuard::GilGuard() {
   if (!t_has_state) adopt_thread();
   state_ = PyGILState_Ensure();
-  if (g_released.load(std::memory_order_relaxed) != nullptr) PyHandle::collect_released();
+  if (g_any_released.load(std::memory_order_relaxed)) drop_released_refs();
 }
 
-void PyHandle::destroy() noexcept {
+PyHandle::~PyHandle() {
   if (PyGILState_Check()) {
     Py_DECREF(obj_);
-    delete this;
     return;
   }
-  next_released_ = g_released.load(std::memory_order_relaxed);
-  while (!g_released.compare_exchange_weak(next_released_, this, std::memory_order_release,
-                                           std::memory_order_relaxed)) {
-  }
+  Released& r = released();
+  std::lock_guard lock(r.mu);
+  r.refs.push_back(obj_);
+  g_any_released.store(true, std::memory_order_relaxed);
 }
 
-void PyHandle::collect_released() noexcept {
-  // Taking the whole list at once lets a finaliser that releases the lock
-  // meet other collectors without sharing any handle with them.
-  PyHandle* h = g_released.exchange(nullptr, std::memory_order_acquire);
-  while (h != nullptr) {
-    PyHandle* next = h->next_released_;
-    Py_DECREF(h->obj_);
-    delete h;
-    h = next;
+void drop_released_refs() noexcept {
+  std::vector<PyObject*> batch;
+  {
+    Released& r = released();
+    std::lock_guard lock(r.mu);
+    batch.swap(r.refs);
+    g_any_released.store(false, std::memory_order_relaxed);
   }
+  // Finalisers may run and even release the lock here; the batch is ours
+  // alone, and handles they drop go to the next collection.
+  for (PyObject* o : batch) Py_DECREF(o);
 }
 
 std::string text_of_str(PyObject* s) {

@@ -61,6 +61,10 @@ class GilGuard {
   PyGILState_STATE state_;
 };
 
+// Drops the references whose handles were deleted without the lock.
+// Needs the lock; every GilGuard calls it on entry.
+void drop_released_refs() noexcept;
+
 // A shared handle to the object `o` owns.
 inline PyHandleRef share(PyRef o) { return PyHandleRef::adopt(o.release()); }
 

@@ -300,6 +300,22 @@ TEST(PythonHandles, ReleasedOnAnyThread) {
   EXPECT_EQ(Py_REFCNT(probe->get()), base);
 }
 
+// Handles still held when the process exits, while another thread keeps
+// Python busy, must let the process end normally.
+TEST(PythonHandlesDeathTest, HeldAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    static PyHandleRef kept = py::none();
+    PyHandleRef on_thread = py::none();
+    std::thread([h = on_thread] {
+      GilGuard gil;
+      PyRun_SimpleString("while True: pass");
+    }).detach();
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
+
 TEST(PythonHandles, DisplayAndNone) {
   EXPECT_EQ(py::display(*py::none()), "None");
   py::init();
