@@ -92,6 +92,9 @@ void start(const std::optional<fs::path>& venv) {
     }
   }
   if (!Py_IsInitialized()) {
+    // Python's prints must interleave with the program's own output, which
+    // is written through as it happens; the flag stays inside this process.
+    Py_UnbufferedStdioFlag = 1;
     // Without CPython's signal handlers Ctrl-C stays with the program.
     Py_InitializeEx(0);
     PyEval_SaveThread();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -161,6 +162,25 @@ TEST(PythonStartupDeathTest, VenvHidesBasePackages) {
     std::_Exit(problems.empty() ? 0 : 1);
   };
   EXPECT_EXIT(check(), testing::ExitedWithCode(0), "^$");
+}
+
+// Output printed by Python code lands between the program's own lines, in
+// order, even when standard output is a pipe.
+TEST(PythonStartupDeathTest, PrintsInterleaveWithNativeOutput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    ::unsetenv("PYTHONUNBUFFERED");
+    ::dup2(2, 1);  // the death test sees standard error only
+    py::init();
+    ::write(1, "native 1\n", 9);
+    {
+      GilGuard gil;
+      PyRun_SimpleString("print('python')");
+    }
+    ::write(1, "native 2\n", 9);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "^native 1\npython\nnative 2\n$");
 }
 
 TEST(PythonStartup, EnvironmentDefaults) {
