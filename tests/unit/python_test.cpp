@@ -183,6 +183,26 @@ TEST(PythonStartupDeathTest, PrintsInterleaveWithNativeOutput) {
   EXPECT_EXIT(run(), testing::ExitedWithCode(0), "^native 1\npython\nnative 2\n$");
 }
 
+// Threads racing to be first all wait for the one start-up, then share
+// the interpreter one operation at a time.
+TEST(PythonStartupDeathTest, ConcurrentFirstUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (const char* name : {"json", "math", "fractions", "decimal", "collections", "itertools"})
+      threads.emplace_back([name, &ok] {
+        for (int i = 0; i < 50; ++i) {
+          auto m = py::import_module(name);
+          if (std::holds_alternative<PyHandleRef>(m) && py::is_stdlib(name)) ++ok;
+        }
+      });
+    for (auto& t : threads) t.join();
+    std::_Exit(ok == 300 ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
+
 TEST(PythonStartup, EnvironmentDefaults) {
   py::init();
   ASSERT_NE(std::getenv("PYTHONUTF8"), nullptr);
