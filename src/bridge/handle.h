@@ -1,11 +1,12 @@
 // Python objects as the rest of the system holds them: shared handles that
 // any thread may drop, and the error a failed Python operation produces.
-// This header stays free of Python.h so value code can include it cheaply.
+// This header stays free of Python.h so interpreter code can include it
+// cheaply.
 #pragma once
-#include <atomic>
-#include <cstdint>
 #include <string>
 #include <utility>
+
+#include "value.h"
 
 struct _object;
 typedef struct _object PyObject;
@@ -27,24 +28,22 @@ struct PyError {
 // reference waits until some thread next takes the lock. Dropping a handle
 // therefore never blocks, so it is safe in any destructor, under any lock
 // and during process exit.
-class PyHandle {
- public:
+struct PyHandle : AtomicObj {
   // Takes over one strong reference that the caller owns (never null).
   explicit PyHandle(PyObject* owned) noexcept : obj_(owned) {}
-  ~PyHandle();
+  ~PyHandle() override;
   PyHandle(const PyHandle&) = delete;
   PyHandle& operator=(const PyHandle&) = delete;
 
-  void retain() noexcept { count_.fetch_add(1, std::memory_order_relaxed); }
+  void retain() noexcept { rc.fetch_add(1, std::memory_order_relaxed); }
   void release() noexcept {
-    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (rc.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
 
   // Borrowed; use only while holding the interpreter lock.
   PyObject* get() const noexcept { return obj_; }
 
  private:
-  std::atomic<uint32_t> count_{1};
   PyObject* obj_;
 };
 
@@ -75,6 +74,15 @@ class PyHandleRef {
   explicit operator bool() const noexcept { return h_ != nullptr; }
   // Gives up this holder's share without releasing it.
   PyHandle* into_raw() noexcept { return std::exchange(h_, nullptr); }
+
+  // A `Value::Py` holding this share.
+  Value into_value() && { return Value::adopt_shared(Value::Py, into_raw()); }
+  // Another share of the handle a `Value::Py` holds.
+  static PyHandleRef of(const Value& py) {
+    auto* h = static_cast<PyHandle*>(py.shared_obj());
+    h->retain();
+    return PyHandleRef(h);
+  }
 
  private:
   explicit PyHandleRef(PyHandle* h) noexcept : h_(h) {}

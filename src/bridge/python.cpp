@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "bridge/convert.h"
 #include "bridge/pyref.h"
 #include "oserror.h"
 #include "process.h"
@@ -99,6 +100,7 @@ void start(const std::optional<fs::path>& venv) {
     Py_InitializeEx(0);
     PyEval_SaveThread();
   }
+  set_py_render_hook(&display);
   if (venv) {
     GilGuard gil;
     keep_only_venv_packages(utf8::sanitize(venv->string()));

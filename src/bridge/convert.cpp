@@ -1,0 +1,262 @@
+#include "bridge/convert.h"
+
+#include "bridge/ops.h"
+#include "bridge/python.h"
+#include "symbols.h"
+
+namespace kelvo::py {
+
+namespace {
+
+// Deeper nesting than this is taken for a cycle.
+constexpr int kMaxPyDepth = 256;
+
+PyObject* object_of(const Value& py) { return static_cast<PyHandle*>(py.shared_obj())->get(); }
+
+Value py_value(PyRef o) { return share(std::move(o)).into_value(); }
+
+Result<PyRef> made(PyObject* o) {
+  if (o == nullptr) return fetch_error();
+  return PyRef::steal(o);
+}
+
+Result<PyRef> to_py_depth(const Value& v, int depth);
+
+Result<PyRef> list_to_py(const Value& v, int depth) {
+  const std::vector<Value>& items = v.items();
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return fetch_error();
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto item = to_py_depth(items[i], depth + 1);
+    if (auto* e = std::get_if<PyError>(&item)) return std::move(*e);
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), std::get<PyRef>(item).release());
+  }
+  return list;
+}
+
+Result<PyRef> map_to_py(const Value& v, int depth) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return fetch_error();
+  for (const auto& [key, value] : v.map_obj()->map) {
+    auto k = to_py_depth(key.value(), depth + 1);
+    if (auto* e = std::get_if<PyError>(&k)) return std::move(*e);
+    auto val = to_py_depth(value, depth + 1);
+    if (auto* e = std::get_if<PyError>(&val)) return std::move(*e);
+    if (PyDict_SetItem(dict.get(), std::get<PyRef>(k).get(), std::get<PyRef>(val).get()) < 0)
+      return fetch_error();
+  }
+  return dict;
+}
+
+// Needs the lock. Lists and maps are only read here and no Python code
+// runs while they are walked, so their elements stay put.
+Result<PyRef> to_py_depth(const Value& v, int depth) {
+  if (depth > kMaxPyDepth) return plain_error("value too deep or cyclic");
+  switch (v.tag()) {
+    case Value::Int:
+      return made(PyLong_FromLongLong(v.as_int()));
+    case Value::Float:
+      return made(PyFloat_FromDouble(v.as_float()));
+    case Value::Bool:
+      return PyRef::borrow(v.as_bool() ? Py_True : Py_False);
+    case Value::Str: {
+      const std::string& s = v.text();
+      return made(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
+    }
+    case Value::None:
+      return PyRef::borrow(Py_None);
+    case Value::Py:
+      return PyRef::borrow(object_of(v));
+    case Value::List:
+      return list_to_py(v, depth);
+    case Value::Map:
+      return map_to_py(v, depth);
+    default:
+      return plain_error("cannot pass " + render(v) + " to python");
+  }
+}
+
+Out to_out(Result<PyRef> r) {
+  if (auto* e = std::get_if<PyError>(&r)) return std::move(*e);
+  return py_value(std::move(std::get<PyRef>(r)));
+}
+
+Out scalar(ConvTarget::Kind kind, PyObject* o) {
+  switch (kind) {
+    case ConvTarget::Kind::Int: {
+      auto r = as_int(o);
+      if (auto* e = std::get_if<PyError>(&r)) return std::move(*e);
+      return Value::integer(std::get<int64_t>(r));
+    }
+    case ConvTarget::Kind::Float: {
+      auto r = as_float(o);
+      if (auto* e = std::get_if<PyError>(&r)) return std::move(*e);
+      return Value::flt(std::get<double>(r));
+    }
+    case ConvTarget::Kind::Bool: {
+      auto r = as_bool(o);
+      if (auto* e = std::get_if<PyError>(&r)) return std::move(*e);
+      return Value::boolean(std::get<bool>(r));
+    }
+    case ConvTarget::Kind::Str: {
+      auto r = as_str(o);
+      if (auto* e = std::get_if<PyError>(&r)) return std::move(*e);
+      return Value::str(std::move(std::get<std::string>(r)));
+    }
+    case ConvTarget::Kind::Py:
+      return py_value(PyRef::borrow(o));
+  }
+  __builtin_unreachable();
+}
+
+Out extract_list(ConvTarget::Kind kind, PyObject* o) {
+  PyRef it = PyRef::steal(PyObject_GetIter(o));
+  if (!it) return fetch_error();
+  std::vector<Value> items;
+  while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) {
+    Out v = scalar(kind, item.get());
+    if (auto* e = std::get_if<PyError>(&v)) return std::move(*e);
+    items.push_back(std::move(std::get<Value>(v)));
+  }
+  if (PyErr_Occurred()) return fetch_error();
+  return Value::list(std::move(items));
+}
+
+}  // namespace
+
+ErrVal to_errval(PyError e) {
+  ErrVal v;
+  v.msg = std::move(e.msg);
+  v.pytype = std::move(e.pytype);
+  v.traceback = std::move(e.traceback);
+  return v;
+}
+
+ConvTarget ConvTarget::named(std::string_view type, bool list) {
+  using K = ConvTarget::Kind;
+  static const std::pair<std::string_view, K> kinds[] = {
+      {"int", K::Int}, {"float", K::Float}, {"bool", K::Bool}, {"str", K::Str}, {"py", K::Py}};
+  ConvTarget t{std::nullopt, list, std::string(type)};
+  for (auto [name, kind] : kinds)
+    if (type == name && (list || kind != K::Py)) t.kind = kind;
+  return t;
+}
+
+Out to_py_handle(const Value& v) {
+  init();
+  GilGuard gil;
+  return to_out(to_py_depth(v, 0));
+}
+
+Out extract(const ConvTarget& target, const Value& py) {
+  if (!target.kind) return plain_error("cannot convert py to " + target.name);
+  GilGuard gil;
+  auto o = to_py_depth(py, 0);
+  if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
+  PyObject* obj = std::get<PyRef>(o).get();
+  return target.list ? extract_list(*target.kind, obj) : scalar(*target.kind, obj);
+}
+
+Out call(const Value& callee, std::span<const Value> args,
+         std::span<const std::pair<Sym, Value>> keywords) {
+  GilGuard gil;
+  auto fn = to_py_depth(callee, 0);
+  if (auto* e = std::get_if<PyError>(&fn)) return std::move(*e);
+  std::vector<PyRef> positional;
+  positional.reserve(args.size());
+  for (const Value& a : args) {
+    auto o = to_py_depth(a, 0);
+    if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
+    positional.push_back(std::move(std::get<PyRef>(o)));
+  }
+  KeywordArgs named;
+  for (const auto& [name, value] : keywords) {
+    auto o = to_py_depth(value, 0);
+    if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
+    named.emplace_back(sym_text(name), std::move(std::get<PyRef>(o)));
+  }
+  return to_out(py::call(std::get<PyRef>(fn).get(), positional, named));
+}
+
+Out getattr(const Value& obj, std::string_view name) {
+  GilGuard gil;
+  auto o = to_py_depth(obj, 0);
+  if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
+  return to_out(py::getattr(std::get<PyRef>(o).get(), name));
+}
+
+std::optional<PyError> setattr(const Value& obj, std::string_view name, const Value& v) {
+  GilGuard gil;
+  auto o = to_py_depth(obj, 0);
+  if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
+  auto value = to_py_depth(v, 0);
+  if (auto* e = std::get_if<PyError>(&value)) return std::move(*e);
+  return py::setattr(std::get<PyRef>(o).get(), name, std::get<PyRef>(value).get());
+}
+
+Out index(const Value& obj, const Value& key) {
+  GilGuard gil;
+  auto o = to_py_depth(obj, 0);
+  if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
+  auto k = to_py_depth(key, 0);
+  if (auto* e = std::get_if<PyError>(&k)) return std::move(*e);
+  return to_out(getitem(std::get<PyRef>(o).get(), std::get<PyRef>(k).get()));
+}
+
+std::optional<PyError> setitem(const Value& obj, const Value& key, const Value& v) {
+  GilGuard gil;
+  auto o = to_py_depth(obj, 0);
+  if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
+  auto k = to_py_depth(key, 0);
+  if (auto* e = std::get_if<PyError>(&k)) return std::move(*e);
+  auto value = to_py_depth(v, 0);
+  if (auto* e = std::get_if<PyError>(&value)) return std::move(*e);
+  return py::setitem(std::get<PyRef>(o).get(), std::get<PyRef>(k).get(),
+                     std::get<PyRef>(value).get());
+}
+
+Out binop(BinOp op, const Value& left, const Value& right) {
+  GilGuard gil;
+  auto l = to_py_depth(left, 0);
+  if (auto* e = std::get_if<PyError>(&l)) return std::move(*e);
+  auto r = to_py_depth(right, 0);
+  if (auto* e = std::get_if<PyError>(&r)) return std::move(*e);
+  return to_out(py::binop(op, std::get<PyRef>(l).get(), std::get<PyRef>(r).get()));
+}
+
+Out iter(const Value& obj) {
+  GilGuard gil;
+  auto o = to_py_depth(obj, 0);
+  if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
+  return to_out(py::iter(std::get<PyRef>(o).get()));
+}
+
+Out next(const Value& iterator) {
+  GilGuard gil;
+  auto item = py::next(object_of(iterator));
+  if (auto* e = std::get_if<PyError>(&item)) return std::move(*e);
+  PyRef& o = std::get<PyRef>(item);
+  if (!o) return Value::unit();
+  return py_value(std::move(o));
+}
+
+std::optional<PyError> enter(const Value& manager) {
+  GilGuard gil;
+  return py::enter(object_of(manager));
+}
+
+std::variant<bool, PyError> exit(const Value& manager, std::optional<std::string_view> failure) {
+  GilGuard gil;
+  auto r = py::exit(object_of(manager), failure);
+  if (auto* e = std::get_if<PyError>(&r)) return std::move(*e);
+  return std::get<bool>(r);
+}
+
+std::string display(const Value& py) {
+  GilGuard gil;
+  return str_or_placeholder(object_of(py));
+}
+
+Value none_value() { return none().into_value(); }
+
+}  // namespace kelvo::py
