@@ -2,7 +2,6 @@
 
 #include "bridge/ops.h"
 #include "bridge/python.h"
-#include "symbols.h"
 
 namespace kelvo::py {
 
@@ -122,6 +121,50 @@ Out extract_list(ConvTarget::Kind kind, PyObject* o) {
   return Value::list(std::move(items));
 }
 
+// Converted arguments, owned; no allocation for the usual handful.
+class ArgList {
+ public:
+  explicit ArgList(size_t n) {
+    if (n > kInline) heap_.resize(n);
+    data_ = n > kInline ? heap_.data() : inline_;
+  }
+  ~ArgList() {
+    for (size_t i = 0; i < size_; ++i) Py_DECREF(data_[i]);
+  }
+  ArgList(const ArgList&) = delete;
+  ArgList& operator=(const ArgList&) = delete;
+
+  void push(PyRef o) { data_[size_++] = o.release(); }
+  std::span<PyObject* const> view() const { return {data_, size_}; }
+
+ private:
+  static constexpr size_t kInline = 8;
+  PyObject* inline_[kInline];
+  std::vector<PyObject*> heap_;
+  PyObject** data_;
+  size_t size_ = 0;
+};
+
+// Needs the lock. Positional arguments convert left to right, then the
+// keyword values in order; the first failure is returned and nothing is
+// called.
+Out call_converted(PyObject* fn, std::span<const Value> args,
+                   std::span<const std::pair<Sym, Value>> keywords) {
+  ArgList positional(args.size());
+  for (const Value& a : args) {
+    auto o = to_py_depth(a, 0);
+    if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
+    positional.push(std::move(std::get<PyRef>(o)));
+  }
+  KeywordArgs named;
+  for (const auto& [name, value] : keywords) {
+    auto o = to_py_depth(value, 0);
+    if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
+    named.emplace_back(name, std::move(std::get<PyRef>(o)));
+  }
+  return to_out(py::call(fn, positional.view(), named));
+}
+
 }  // namespace
 
 ErrVal to_errval(PyError e) {
@@ -162,30 +205,27 @@ Out call(const Value& callee, std::span<const Value> args,
   GilGuard gil;
   auto fn = to_py_depth(callee, 0);
   if (auto* e = std::get_if<PyError>(&fn)) return std::move(*e);
-  std::vector<PyRef> positional;
-  positional.reserve(args.size());
-  for (const Value& a : args) {
-    auto o = to_py_depth(a, 0);
-    if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
-    positional.push_back(std::move(std::get<PyRef>(o)));
-  }
-  KeywordArgs named;
-  for (const auto& [name, value] : keywords) {
-    auto o = to_py_depth(value, 0);
-    if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
-    named.emplace_back(sym_text(name), std::move(std::get<PyRef>(o)));
-  }
-  return to_out(py::call(std::get<PyRef>(fn).get(), positional, named));
+  return call_converted(std::get<PyRef>(fn).get(), args, keywords);
 }
 
-Out getattr(const Value& obj, std::string_view name) {
+Out call_method(const Value& obj, Sym name, std::span<const Value> args,
+                std::span<const std::pair<Sym, Value>> keywords) {
+  GilGuard gil;
+  auto o = to_py_depth(obj, 0);
+  if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
+  auto method = py::getattr(std::get<PyRef>(o).get(), name);
+  if (auto* e = std::get_if<PyError>(&method)) return std::move(*e);
+  return call_converted(std::get<PyRef>(method).get(), args, keywords);
+}
+
+Out getattr(const Value& obj, Sym name) {
   GilGuard gil;
   auto o = to_py_depth(obj, 0);
   if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
   return to_out(py::getattr(std::get<PyRef>(o).get(), name));
 }
 
-std::optional<PyError> setattr(const Value& obj, std::string_view name, const Value& v) {
+std::optional<PyError> setattr(const Value& obj, Sym name, const Value& v) {
   GilGuard gil;
   auto o = to_py_depth(obj, 0);
   if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);

@@ -47,8 +47,13 @@ Out extract(const ConvTarget& target, const Value& py);
 Out call(const Value& callee, std::span<const Value> args,
          std::span<const std::pair<Sym, Value>> keywords);
 
-Out getattr(const Value& obj, std::string_view name);
-std::optional<PyError> setattr(const Value& obj, std::string_view name, const Value& v);
+// A method call in one operation: the attribute `name` of `obj`, called.
+// When reading the attribute fails nothing is converted or called.
+Out call_method(const Value& obj, Sym name, std::span<const Value> args,
+                std::span<const std::pair<Sym, Value>> keywords);
+
+Out getattr(const Value& obj, Sym name);
+std::optional<PyError> setattr(const Value& obj, Sym name, const Value& v);
 Out index(const Value& obj, const Value& key);
 std::optional<PyError> setitem(const Value& obj, const Value& key, const Value& v);
 

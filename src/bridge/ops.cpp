@@ -1,12 +1,18 @@
 #include "bridge/ops.h"
 
+#include "symbols.h"
+
 namespace kelvo::py {
 
 namespace {
 
-PyRef str_of(std::string_view s) {
-  return PyRef::steal(
-      PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape"));
+// Interned Python strs of names, indexed by symbol; guarded by the lock
+// and kept for the life of the process.
+PyObject* name_of(Sym name) {
+  static std::vector<PyObject*> names;
+  if (name >= names.size()) names.resize(name + 1, nullptr);
+  if (names[name] == nullptr) names[name] = PyUnicode_InternFromString(sym_text(name).c_str());
+  return names[name];
 }
 
 Result<PyRef> checked(PyObject* result) {
@@ -23,31 +29,28 @@ std::optional<PyError> failed_if(int rc) {
 
 PyError plain_error(std::string msg) { return PyError{std::move(msg), {}, {}}; }
 
-Result<PyRef> call(PyObject* callee, const std::vector<PyRef>& args, const KeywordArgs& kwargs) {
-  std::vector<PyObject*> argv;
-  argv.reserve(args.size());
-  for (const auto& a : args) argv.push_back(a.get());
+Result<PyRef> call(PyObject* callee, std::span<PyObject* const> args, const KeywordArgs& kwargs) {
   if (kwargs.empty())
-    return checked(PyObject_Vectorcall(callee, argv.data(), argv.size(), nullptr));
+    return checked(PyObject_Vectorcall(callee, args.data(), args.size(), nullptr));
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return fetch_error();
   for (const auto& [name, value] : kwargs) {
-    PyRef key = str_of(name);
-    if (!key || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return fetch_error();
+    PyObject* key = name_of(name);
+    if (key == nullptr || PyDict_SetItem(dict.get(), key, value.get()) < 0) return fetch_error();
   }
-  return checked(PyObject_VectorcallDict(callee, argv.data(), argv.size(), dict.get()));
+  return checked(PyObject_VectorcallDict(callee, args.data(), args.size(), dict.get()));
 }
 
-Result<PyRef> getattr(PyObject* o, std::string_view name) {
-  PyRef key = str_of(name);
-  if (!key) return fetch_error();
-  return checked(PyObject_GetAttr(o, key.get()));
+Result<PyRef> getattr(PyObject* o, Sym name) {
+  PyObject* key = name_of(name);
+  if (key == nullptr) return fetch_error();
+  return checked(PyObject_GetAttr(o, key));
 }
 
-std::optional<PyError> setattr(PyObject* o, std::string_view name, PyObject* value) {
-  PyRef key = str_of(name);
-  if (!key) return fetch_error();
-  return failed_if(PyObject_SetAttr(o, key.get(), value));
+std::optional<PyError> setattr(PyObject* o, Sym name, PyObject* value) {
+  PyObject* key = name_of(name);
+  if (key == nullptr) return fetch_error();
+  return failed_if(PyObject_SetAttr(o, key, value));
 }
 
 Result<PyRef> getitem(PyObject* o, PyObject* key) { return checked(PyObject_GetItem(o, key)); }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,12 +24,14 @@ using Result = std::variant<T, PyError>;
 // A failure that is not a Python exception (empty pytype).
 PyError plain_error(std::string msg);
 
-using KeywordArgs = std::vector<std::pair<std::string_view, PyRef>>;
+using KeywordArgs = std::vector<std::pair<Sym, PyRef>>;
 
-Result<PyRef> call(PyObject* callee, const std::vector<PyRef>& args, const KeywordArgs& kwargs);
+Result<PyRef> call(PyObject* callee, std::span<PyObject* const> args, const KeywordArgs& kwargs);
 
-Result<PyRef> getattr(PyObject* o, std::string_view name);
-std::optional<PyError> setattr(PyObject* o, std::string_view name, PyObject* value);
+// Attribute and keyword names are symbols: each becomes a Python str once
+// and is reused, as Python itself does for the names in its code.
+Result<PyRef> getattr(PyObject* o, Sym name);
+std::optional<PyError> setattr(PyObject* o, Sym name, PyObject* value);
 Result<PyRef> getitem(PyObject* o, PyObject* key);
 std::optional<PyError> setitem(PyObject* o, PyObject* key, PyObject* value);
 

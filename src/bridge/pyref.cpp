@@ -97,16 +97,22 @@ PyHandle::~PyHandle() {
 }
 
 void drop_released_refs() noexcept {
-  std::vector<PyObject*> batch;
+  // The batch's storage is kept per thread between calls so collecting does
+  // not allocate; it is taken out while in use, so a finaliser that lets a
+  // nested collection run on this thread never shares it.
+  thread_local std::vector<PyObject*> spare;
+  std::vector<PyObject*> batch = std::move(spare);
   {
     Released& r = released();
     std::lock_guard lock(r.mu);
     batch.swap(r.refs);
     g_any_released.store(false, std::memory_order_relaxed);
   }
-  // Finalisers may run and even release the lock here; the batch is ours
-  // alone, and handles they drop go to the next collection.
+  // Finalisers may run and even release the lock here; handles they drop
+  // go to the next collection.
   for (PyObject* o : batch) Py_DECREF(o);
+  batch.clear();
+  spare = std::move(batch);
 }
 
 std::string text_of_str(PyObject* s) {

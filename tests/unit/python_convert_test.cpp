@@ -112,10 +112,17 @@ TEST(PythonConvert, Operations) {
   EXPECT_EQ(show(call(eval("sorted"), args, kw)), "py [3, 1]");
   EXPECT_EQ(show(call(eval("sorted"), std::vector<Value>{Value::func_zero()}, {})),
             "error cannot pass fn to python");
+  EXPECT_EQ(
+      show(call_method(eval("'a-b'"), intern("split"), std::vector<Value>{Value::str("-")}, {})),
+      "py ['a', 'b']");
+  // A missing method fails before its arguments are looked at.
+  EXPECT_EQ(
+      show(call_method(eval("'a'"), intern("nope"), std::vector<Value>{Value::func_zero()}, {})),
+      "error AttributeError: 'str' object has no attribute 'nope'");
 
   Value ns = eval("__import__('types').SimpleNamespace()");
-  EXPECT_FALSE(setattr(ns, "x", Value::integer(4)));
-  EXPECT_EQ(show(getattr(ns, "x")), "py 4");
+  EXPECT_FALSE(setattr(ns, intern("x"), Value::integer(4)));
+  EXPECT_EQ(show(getattr(ns, intern("x"))), "py 4");
   Value d = eval("{}");
   EXPECT_FALSE(setitem(d, Value::str("k"), Value::list({})));
   EXPECT_EQ(show(index(d, Value::str("k"))), "py []");

@@ -2,6 +2,7 @@
 
 #include "bridge/ops.h"
 #include "bridge/python.h"
+#include "symbols.h"
 
 namespace kelvo::py {
 namespace {
@@ -58,23 +59,23 @@ class PythonOps : public testing::Test {
 };
 
 TEST_F(PythonOps, CallsWithKeywords) {
-  std::vector<PyRef> args;
-  args.push_back(eval("[3, 1, 2]"));
+  PyRef list = eval("[3, 1, 2]");
+  PyObject* args[] = {list.get()};
   KeywordArgs kw;
-  kw.emplace_back("reverse", eval("True"));
+  kw.emplace_back(intern("reverse"), eval("True"));
   EXPECT_EQ(repr(call(eval("sorted").get(), args, kw)), "[3, 2, 1]");
   EXPECT_EQ(repr(call(eval("sorted").get(), args, {})), "[1, 2, 3]");
   KeywordArgs bad;
-  bad.emplace_back("nope", eval("1"));
+  bad.emplace_back(intern("nope"), eval("1"));
   EXPECT_EQ(repr(call(eval("sorted").get(), args, bad)),
             "error TypeError: 'nope' is an invalid keyword argument for sort()");
 }
 
 TEST_F(PythonOps, AttributesAndItems) {
   PyRef bag = eval("Bag()");
-  EXPECT_FALSE(setattr(bag.get(), "x", eval("5").get()));
-  EXPECT_EQ(repr(getattr(bag.get(), "x")), "5");
-  EXPECT_EQ(repr(getattr(bag.get(), "y")),
+  EXPECT_FALSE(setattr(bag.get(), intern("x"), eval("5").get()));
+  EXPECT_EQ(repr(getattr(bag.get(), intern("x"))), "5");
+  EXPECT_EQ(repr(getattr(bag.get(), intern("y"))),
             "error AttributeError: 'Bag' object has no attribute 'y'");
 
   PyRef d = eval("{}");
@@ -133,10 +134,10 @@ TEST_F(PythonOps, ContextManagers) {
     auto clean = exit(m.get(), std::nullopt);
     ASSERT_TRUE(std::holds_alternative<bool>(clean));
     EXPECT_EQ(std::get<bool>(clean), suppress);
-    EXPECT_EQ(repr(getattr(m.get(), "seen")), "None");
+    EXPECT_EQ(repr(getattr(m.get(), intern("seen"))), "None");
     auto failed = exit(m.get(), "boom");
     EXPECT_EQ(std::get<bool>(failed), suppress);
-    EXPECT_EQ(repr(getattr(m.get(), "seen")), "('kelvo.Error', 'boom', None)");
+    EXPECT_EQ(repr(getattr(m.get(), intern("seen"))), "('kelvo.Error', 'boom', None)");
   }
   auto e = enter(eval("3").get());
   ASSERT_TRUE(e);
