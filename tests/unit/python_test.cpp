@@ -203,6 +203,34 @@ TEST(PythonStartupDeathTest, ConcurrentFirstUse) {
   EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }
 
+// Settings the user made are kept, and a home the user chose is not
+// searched for.
+TEST(PythonStartupDeathTest, UserSettingsWin) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child reruns this body, so only the parent may start Python to
+  // learn the home; the child finds it in its inherited environment.
+  if (std::getenv("KELVO_TEST_HOME") == nullptr) {
+    py::init();
+    GilGuard gil;
+    PyRef ns = run_python("import sys; h = sys.base_prefix");
+    ::setenv("KELVO_TEST_HOME", text_of_str(lookup(ns, "h")).c_str(), 1);
+  }
+  const std::string home = std::getenv("KELVO_TEST_HOME");
+  TempDir dir;
+  const std::string marker = (dir.path / "probed").string();
+  for (const char* name : {"python3.10", "python3", "uv"})
+    write_script(dir.path / name, "echo > '" + marker + "'; exit 1");
+  auto run = [&] {
+    ::setenv("PYTHONHOME", home.c_str(), 1);
+    ::setenv("PYTHONUTF8", "0", 1);
+    ::setenv("PATH", dir.path.c_str(), 1);
+    py::init();
+    bool ok = !fs::exists(marker) && std::string(std::getenv("PYTHONUTF8")) == "0";
+    std::_Exit(ok && py::is_stdlib("json") ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
+
 TEST(PythonStartup, EnvironmentDefaults) {
   py::init();
   ASSERT_NE(std::getenv("PYTHONUTF8"), nullptr);
