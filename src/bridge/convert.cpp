@@ -2,6 +2,7 @@
 
 #include "bridge/ops.h"
 #include "bridge/python.h"
+#include "messages.h"
 
 namespace kelvo::py {
 
@@ -50,7 +51,7 @@ Result<PyRef> map_to_py(const Value& v, int depth) {
 // Needs the lock. Lists and maps are only read here and no Python code
 // runs while they are walked, so their elements stay put.
 Result<PyRef> to_py_depth(const Value& v, int depth) {
-  if (depth > kMaxPyDepth) return plain_error("value too deep or cyclic");
+  if (depth > kMaxPyDepth) return plain_error(msg::kTooDeepOrCyclic);
   switch (v.tag()) {
     case Value::Int:
       return made(PyLong_FromLongLong(v.as_int()));
