@@ -53,8 +53,6 @@ class PyHandleRef {
   PyHandleRef() = default;
   // Takes over one strong reference that the caller owns (never null).
   static PyHandleRef adopt(PyObject* owned) { return PyHandleRef(new PyHandle(owned)); }
-  // Takes over a handle whose count already includes this holder.
-  static PyHandleRef from_raw(PyHandle* h) noexcept { return PyHandleRef(h); }
 
   PyHandleRef(const PyHandleRef& o) noexcept : h_(o.h_) {
     if (h_) h_->retain();
@@ -77,12 +75,6 @@ class PyHandleRef {
 
   // A `Value::Py` holding this share.
   Value into_value() && { return Value::adopt_shared(Value::Py, into_raw()); }
-  // Another share of the handle a `Value::Py` holds.
-  static PyHandleRef of(const Value& py) {
-    auto* h = static_cast<PyHandle*>(py.shared_obj());
-    h->retain();
-    return PyHandleRef(h);
-  }
 
  private:
   explicit PyHandleRef(PyHandle* h) noexcept : h_(h) {}

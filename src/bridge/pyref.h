@@ -68,9 +68,6 @@ void drop_released_refs() noexcept;
 // A shared handle to the object `o` owns.
 inline PyHandleRef share(PyRef o) { return PyHandleRef::adopt(o.release()); }
 
-// A new reference to the handle's object; needs the lock.
-inline PyRef ref_of(const PyHandle& h) { return PyRef::borrow(h.get()); }
-
 // Fetches, clears and translates the pending exception; needs the lock.
 PyError fetch_error();
 
