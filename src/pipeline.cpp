@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "bridge/python.h"
 #include "interp/interp.h"
 #include "loader.h"
 #include "oserror.h"
@@ -85,11 +86,18 @@ RunResult check_then_run(Program program, bool run, const std::vector<std::strin
                          bool stream) {
   // Checking arrives with the checker; until then programs run unchecked.
   if (!run) return RunResult::success();
-  Interp interp(program);
-  interp.args = args;
-  if (stream) interp.out.set_mode(Out::Direct);
-  auto outcome = interp.run_named("main");
-  std::string output = interp.out.take();
+  std::variant<std::monostate, Fault, ErrVal> outcome;
+  std::string output;
+  {
+    Interp interp(program);
+    interp.args = args;
+    if (stream) interp.out.set_mode(Out::Direct);
+    outcome = interp.run_named("main");
+    output = interp.out.take();
+  }
+  // The run's Python objects were dropped without the interpreter lock;
+  // release them now so their finalisers (closing files, flushing) run.
+  py::collect_released();
   if (auto* f = std::get_if<Fault>(&outcome)) {
     std::string text = f->msg;
     for (auto it = f->trace.rbegin(); it != f->trace.rend(); ++it) text += "\n  at " + *it;

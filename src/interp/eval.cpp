@@ -443,8 +443,11 @@ Ev Interp::eval_call(const node::Call& c) {
         if (!c.named.empty()) fault(msg::kNamedArgsForPython);
         return Ev::val(call_named(s, args));
       }
-      KELVO_EVAL_ARGS(args, c.args);
-      return Ev::val(builtin_call(s, args));
+      // A name that `import py` bound is a Python call, not a builtin.
+      if (!py_global(s)) {
+        KELVO_EVAL_ARGS(args, c.args);
+        return Ev::val(builtin_call(s, args));
+      }
     }
   }
   KELVO_EVAL(callee, *c.callee);
@@ -473,6 +476,11 @@ Ev Interp::eval_method(const node::MethodCall& c) {
   KELVO_EVAL(recv, *c.recv);
   KELVO_EVAL_ARGS(args, c.args);
   if (recv.v.is(Value::Py)) {
+    if (c.named.empty()) {
+      Ev out = py_method(recv.v, c.method.sym, args);
+      if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
+      return out;
+    }
     Ev attr = py_attr(recv.v, c.method.sym);
     if (attr.kind == Ev::PyErr) {
       attr.v = Value::error(stamped(attr.v.err()));

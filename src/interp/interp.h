@@ -167,6 +167,9 @@ class Interp {
   Ev py_import(const std::string& dotted);
   Ev py_binop(BinOp op, const Value& a, const Value& b);
   Ev py_call(const Value& callee, Args& args, std::vector<std::pair<Sym, Value>>& named);
+  // A method call without named arguments: the attribute read and its
+  // call in one bridge operation.
+  Ev py_method(const Value& obj, Sym name, Args& args);
   Ev py_attr(const Value& obj, Sym name);
   Ev py_index(const Value& obj, const Value& key);
   Value py_none();
@@ -185,6 +188,12 @@ class Interp {
     return name < structs_.size() ? structs_[name] : nullptr;
   }
   const FnDecl* function(Sym name) const { return name < fns_.size() ? fns_[name] : nullptr; }
+  // Whether `import py` bound the name (to a Python module).
+  bool py_global(Sym name) const {
+    if (py_imports_.empty()) return false;
+    auto g = globals_.find(name);
+    return g != globals_.end() && g->second.is(Value::Py);
+  }
 
  private:
   friend struct ScopeGuard;

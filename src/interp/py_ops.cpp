@@ -1,29 +1,148 @@
-// The interpreter's side of every operation on Python values. The bridge
-// module implements them; until it does, reaching one is an internal fault
-// (a program without `import py` never creates a Python value).
+// The interpreter's side of every operation on Python values: each goes to
+// the bridge, which holds the interpreter lock for the operation and hands
+// back either the result or the Python error. Here an error becomes
+// `Ev::PyErr` for expressions (a consumer decides what happens to it) or a
+// fault for the statements that work on Python objects.
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "bridge/convert.h"
+#include "bridge/python.h"
 #include "interp/interp.h"
 
 namespace kelvo {
 
 namespace {
-constexpr const char* kNoBridge = "internal: python values are not available";
+
+constexpr const char* kPyRange = "py range: ";
+constexpr const char* kPyWith = "py with: ";
+constexpr const char* kPyAssign = "py assignment: ";
+
+Ev as_ev(py::Out&& r) {
+  if (auto* e = std::get_if<PyError>(&r))
+    return Ev{Ev::PyErr, Value::error(py::to_errval(std::move(*e)))};
+  return Ev::val(std::move(std::get<Value>(r)));
 }
 
-Ev Interp::py_import(const std::string& dotted) { fault(kNoBridge); }
-Ev Interp::py_binop(BinOp op, const Value& a, const Value& b) { fault(kNoBridge); }
-Ev Interp::py_call(const Value& callee, Args& args, std::vector<std::pair<Sym, Value>>& named) {
-  fault(kNoBridge);
+// The message of the error a body hands back through `return`: a single
+// error value, or the last of several values.
+std::optional<std::string> returned_failure(const Flow& fl) {
+  if (fl.kind != Flow::Return) return std::nullopt;
+  const Value* last = &fl.v;
+  if (fl.v.is(Value::Tuple)) {
+    const auto& items = fl.v.elems();
+    if (items.empty()) return std::nullopt;
+    last = &items.back();
+  }
+  if (!last->is(Value::Error)) return std::nullopt;
+  return last->err().msg;
 }
-Ev Interp::py_attr(const Value& obj, Sym name) { fault(kNoBridge); }
-Ev Interp::py_index(const Value& obj, const Value& key) { fault(kNoBridge); }
-Value Interp::py_none() { fault(kNoBridge); }
-Value Interp::to_py(const Value& v) { fault(kNoBridge); }
-Value Interp::py_extract(const TypeExpr& target, const Value& v) { fault(kNoBridge); }
+
+}  // namespace
+
+Ev Interp::py_import(const std::string& dotted) {
+  auto r = py::import_module(dotted);
+  if (auto* e = std::get_if<PyError>(&r))
+    return Ev{Ev::PyErr, Value::error(py::to_errval(std::move(*e)))};
+  return Ev::val(std::move(std::get<PyHandleRef>(r)).into_value());
+}
+
+Ev Interp::py_binop(BinOp op, const Value& a, const Value& b) { return as_ev(py::binop(op, a, b)); }
+
+Ev Interp::py_call(const Value& callee, Args& args, std::vector<std::pair<Sym, Value>>& named) {
+  return as_ev(py::call(callee, std::span<const Value>(args.data(), args.size()), named));
+}
+
+Ev Interp::py_method(const Value& obj, Sym name, Args& args) {
+  return as_ev(py::call_method(obj, name, std::span<const Value>(args.data(), args.size()), {}));
+}
+
+Ev Interp::py_attr(const Value& obj, Sym name) { return as_ev(py::getattr(obj, name)); }
+
+Ev Interp::py_index(const Value& obj, const Value& key) { return as_ev(py::index(obj, key)); }
+
+Value Interp::py_none() { return py::none_value(); }
+
+Value Interp::to_py(const Value& v) {
+  py::Out r = py::to_py_handle(v);
+  if (auto* e = std::get_if<PyError>(&r)) fault("py conversion: " + e->msg);
+  return std::move(std::get<Value>(r));
+}
+
+Value Interp::py_extract(const TypeExpr& target, const Value& v) {
+  py::ConvTarget to;
+  if (target.kind == TypeKind::List) {
+    if (target.elem->kind != TypeKind::Named) fault("unsupported list conversion from py");
+    to = py::ConvTarget::named(target.elem->name.text, true);
+  } else if (target.name.text == "py") {
+    // Already a Python object: the conversion keeps it.
+    return Value::tuple({v, Value::none()});
+  } else {
+    to = py::ConvTarget::named(target.name.text, false);
+  }
+  py::Out r = py::extract(to, v);
+  if (auto* e = std::get_if<PyError>(&r))
+    return Value::tuple({zero(target), Value::error(stamped(py::to_errval(std::move(*e))))});
+  return Value::tuple({std::move(std::get<Value>(r)), Value::none()});
+}
+
 std::optional<std::string> Interp::py_assign(const Value& obj, std::span<Step> steps, size_t at,
                                              Value v) {
-  fault(kNoBridge);
+  if (at >= steps.size()) return std::string(kPyAssign) + "empty path";
+  Value cur = obj;
+  for (; at + 1 < steps.size(); ++at) {
+    const Step& st = steps[at];
+    py::Out r = st.field ? py::getattr(cur, st.name) : py::index(cur, st.key);
+    if (auto* e = std::get_if<PyError>(&r)) return kPyAssign + e->msg;
+    Value next = std::move(std::get<Value>(r));
+    if (!next.is(Value::Py)) return std::string(kPyAssign) + "chain left python";
+    cur = std::move(next);
+  }
+  const Step& last = steps[at];
+  std::optional<PyError> e =
+      last.field ? py::setattr(cur, last.name, v) : py::setitem(cur, last.key, v);
+  if (e) return kPyAssign + e->msg;
+  return std::nullopt;
 }
-Flow Interp::py_range(const node::ForRange& loop, const Value& iterable) { fault(kNoBridge); }
-Flow Interp::py_with(const Value& obj, const Block& body) { fault(kNoBridge); }
+
+Flow Interp::py_range(const node::ForRange& loop, const Value& iterable) {
+  py::Out it = py::iter(iterable);
+  if (auto* e = std::get_if<PyError>(&it)) fault(kPyRange + e->msg);
+  const Value iterator = std::move(std::get<Value>(it));
+  for (int64_t i = 0;; ++i) {
+    py::Out item = py::next(iterator);
+    if (auto* e = std::get_if<PyError>(&item)) fault(kPyRange + e->msg);
+    Value& v = std::get<Value>(item);
+    if (v.is(Value::Unit)) break;
+    Value vals[2] = {Value::integer(i), std::move(v)};
+    Flow fl = run_iteration(loop, vals, 2);
+    if (fl.kind == Flow::Break) break;
+    if (fl.kind == Flow::Return) return fl;
+  }
+  return Flow{};
+}
+
+Flow Interp::py_with(const Value& obj, const Block& body) {
+  if (auto e = py::enter(obj)) fault(kPyWith + e->msg);
+  Flow fl;
+  try {
+    fl = exec_block(body);
+  } catch (Fault& f) {
+    // The manager still learns of the failure and releases what it holds
+    // (a lock, an open file); the fault itself goes on unchanged, whatever
+    // __exit__ answers.
+    (void)py::exit(obj, std::string_view(f.msg));
+    throw;
+  }
+  const std::optional<std::string> failure = returned_failure(fl);
+  auto r = py::exit(obj, failure ? std::optional<std::string_view>(*failure) : std::nullopt);
+  if (auto* e = std::get_if<PyError>(&r)) fault(kPyWith + e->msg);
+  if (failure && std::get<bool>(r))
+    fault(std::string(kPyWith) + "__exit__ cannot suppress a kelvo error");
+  return fl;
+}
 
 }  // namespace kelvo
