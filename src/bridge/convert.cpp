@@ -219,6 +219,26 @@ Out call_method(const Value& obj, Sym name, std::span<const Value> args,
   return call_converted(std::get<PyRef>(method).get(), args, keywords);
 }
 
+Out call_method_extract(const Value& obj, Sym name, std::span<const Value> args,
+                        const ConvTarget& target) {
+  if (!target.kind) return plain_error("cannot convert py to " + target.name);
+  GilGuard gil;
+  auto o = to_py_depth(obj, 0);
+  if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
+  auto method = py::getattr(std::get<PyRef>(o).get(), name);
+  if (auto* e = std::get_if<PyError>(&method)) return std::move(*e);
+  ArgList positional(args.size());
+  for (const Value& a : args) {
+    auto arg = to_py_depth(a, 0);
+    if (auto* e = std::get_if<PyError>(&arg)) return std::move(*e);
+    positional.push(std::move(std::get<PyRef>(arg)));
+  }
+  auto r = py::call(std::get<PyRef>(method).get(), positional.view(), {});
+  if (auto* e = std::get_if<PyError>(&r)) return std::move(*e);
+  PyObject* result = std::get<PyRef>(r).get();
+  return target.list ? extract_list(*target.kind, result) : scalar(*target.kind, result);
+}
+
 Out getattr(const Value& obj, Sym name) {
   GilGuard gil;
   auto o = to_py_depth(obj, 0);

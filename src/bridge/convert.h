@@ -52,6 +52,12 @@ Out call(const Value& callee, std::span<const Value> args,
 Out call_method(const Value& obj, Sym name, std::span<const Value> args,
                 std::span<const std::pair<Sym, Value>> keywords);
 
+// `call_method` and `extract` of its result in one operation, for a
+// conversion of a method call's result: the intermediate object never
+// leaves Python.
+Out call_method_extract(const Value& obj, Sym name, std::span<const Value> args,
+                        const ConvTarget& target);
+
 Out getattr(const Value& obj, Sym name);
 std::optional<PyError> setattr(const Value& obj, Sym name, const Value& v);
 Out index(const Value& obj, const Value& key);

@@ -390,7 +390,14 @@ Ev Interp::eval_slice(const node::Slice& s) {
 }
 
 Ev Interp::eval_convert(const node::Convert& c) {
-  Ev v = eval(*c.arg);
+  Ev v;
+  if (const auto* m = c.arg->get<node::MethodCall>(); m && m->named.empty()) {
+    bool converted = false;
+    v = eval_method(*m, &c.target, &converted);
+    if (converted) return v;
+  } else {
+    v = eval(*c.arg);
+  }
   if (v.kind == Ev::Ret) return v;
   if (v.kind == Ev::PyErr) return Ev::val(Value::tuple({zero(c.target), std::move(v.v)}));
   return Ev::val(convert(c.target, std::move(v.v)));
@@ -466,37 +473,55 @@ Ev Interp::eval_call(const node::Call& c) {
   return Ev::val(call_value(callee.v, args));
 }
 
-Ev Interp::eval_method(const node::MethodCall& c) {
+Ev Interp::eval_method(const node::MethodCall& c, const TypeExpr* convert_to, bool* converted) {
   if (const auto* id = c.recv->get<node::Ident>()) {
-    if (id->name.sym == names().error_ && !lookup_cell(id->name.sym)) {
+    const Sym s = id->name.sym;
+    if (s == names().error_ && !lookup_cell(s)) {
       KELVO_EVAL_ARGS(args, c.args);
       return Ev::val(error_builtin(c.method.sym, args));
+    }
+    // A module that `import py` bound, used in place: the global outlives
+    // the call, and the arguments cannot rebind it.
+    if (!lookup_cell(s) && !function(s) && py_global(s)) {
+      const Value& module = globals_.find(s)->second;
+      KELVO_EVAL_ARGS(args, c.args);
+      return eval_py_method(module, c, args, convert_to, converted);
     }
   }
   KELVO_EVAL(recv, *c.recv);
   KELVO_EVAL_ARGS(args, c.args);
-  if (recv.v.is(Value::Py)) {
-    if (c.named.empty()) {
-      Ev out = py_method(recv.v, c.method.sym, args);
-      if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
-      return out;
+  if (recv.v.is(Value::Py)) return eval_py_method(recv.v, c, args, convert_to, converted);
+  if (!c.named.empty()) fault(msg::kNamedArgsForPython);
+  return Ev::val(method_call(recv.v, c.method.sym, args));
+}
+
+Ev Interp::eval_py_method(const Value& recv, const node::MethodCall& c, Args& args,
+                          const TypeExpr* convert_to, bool* converted) {
+  if (c.named.empty()) {
+    // Converting the result straight away: one bridge operation for both.
+    if (convert_to) {
+      if (auto pair = py_method_convert(recv, c.method.sym, args, *convert_to)) {
+        *converted = true;
+        return Ev::val(std::move(*pair));
+      }
     }
-    Ev attr = py_attr(recv.v, c.method.sym);
-    if (attr.kind == Ev::PyErr) {
-      attr.v = Value::error(stamped(attr.v.err()));
-      return attr;
-    }
-    std::vector<std::pair<Sym, Value>> named;
-    for (const auto& [n, x] : c.named) {
-      KELVO_EVAL(v, *x);
-      named.emplace_back(n.sym, std::move(v.v));
-    }
-    Ev out = py_call(attr.v, args, named);
+    Ev out = py_method(recv, c.method.sym, args);
     if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
     return out;
   }
-  if (!c.named.empty()) fault(msg::kNamedArgsForPython);
-  return Ev::val(method_call(recv.v, c.method.sym, args));
+  Ev attr = py_attr(recv, c.method.sym);
+  if (attr.kind == Ev::PyErr) {
+    attr.v = Value::error(stamped(attr.v.err()));
+    return attr;
+  }
+  std::vector<std::pair<Sym, Value>> named;
+  for (const auto& [n, x] : c.named) {
+    KELVO_EVAL(v, *x);
+    named.emplace_back(n.sym, std::move(v.v));
+  }
+  Ev out = py_call(attr.v, args, named);
+  if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
+  return out;
 }
 
 const std::vector<Sym>& Interp::free_vars(const node::Lambda& l) {

@@ -170,6 +170,11 @@ class Interp {
   // A method call without named arguments: the attribute read and its
   // call in one bridge operation.
   Ev py_method(const Value& obj, Sym name, Args& args);
+  // The method call converted to `target` in one bridge operation: the
+  // conversion's pair, or nothing when the target is not one the bridge
+  // converts to (the caller then calls and converts separately).
+  std::optional<Value> py_method_convert(const Value& obj, Sym name, Args& args,
+                                         const TypeExpr& target);
   Ev py_attr(const Value& obj, Sym name);
   Ev py_index(const Value& obj, const Value& key);
   Value py_none();
@@ -231,7 +236,12 @@ class Interp {
   Ev eval_slice(const node::Slice& s);
   Ev eval_convert(const node::Convert& c);
   Ev eval_call(const node::Call& c);
-  Ev eval_method(const node::MethodCall& c);
+  // With `convert_to`, a Python method call whose result that conversion
+  // takes may convert it at once; `converted` then says it did.
+  Ev eval_method(const node::MethodCall& c, const TypeExpr* convert_to = nullptr,
+                 bool* converted = nullptr);
+  Ev eval_py_method(const Value& recv, const node::MethodCall& c, Args& args,
+                    const TypeExpr* convert_to, bool* converted);
   Ev eval_struct(const node::StructLit& s);
   Ev eval_lambda(const node::Lambda& l);
   Ev eval_check(const node::Check& c);

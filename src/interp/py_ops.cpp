@@ -41,6 +41,23 @@ std::optional<std::string> returned_failure(const Flow& fl) {
   return last->err().msg;
 }
 
+// What the bridge converts a py value to for a conversion expression's
+// target; a target with no kind is converted by nothing.
+py::ConvTarget conv_target(const TypeExpr& target) {
+  if (target.kind == TypeKind::List)
+    return py::ConvTarget::named(target.elem->kind == TypeKind::Named ? target.elem->name.text : "",
+                                 true);
+  return py::ConvTarget::named(target.name.text, false);
+}
+
+// A conversion's pair: the value and none, or the target's zero value and
+// the error.
+Value conversion_pair(Interp& in, const TypeExpr& target, py::Out&& r) {
+  if (auto* e = std::get_if<PyError>(&r))
+    return Value::tuple({in.zero(target), Value::error(in.stamped(py::to_errval(std::move(*e))))});
+  return Value::tuple({std::move(std::get<Value>(r)), Value::none()});
+}
+
 }  // namespace
 
 Ev Interp::py_import(const std::string& dotted) {
@@ -73,20 +90,21 @@ Value Interp::to_py(const Value& v) {
 }
 
 Value Interp::py_extract(const TypeExpr& target, const Value& v) {
-  py::ConvTarget to;
-  if (target.kind == TypeKind::List) {
-    if (target.elem->kind != TypeKind::Named) fault("unsupported list conversion from py");
-    to = py::ConvTarget::named(target.elem->name.text, true);
-  } else if (target.name.text == "py") {
-    // Already a Python object: the conversion keeps it.
+  if (target.kind == TypeKind::List && target.elem->kind != TypeKind::Named)
+    fault("unsupported list conversion from py");
+  // Already a Python object: the conversion keeps it.
+  if (target.kind == TypeKind::Named && target.name.text == "py")
     return Value::tuple({v, Value::none()});
-  } else {
-    to = py::ConvTarget::named(target.name.text, false);
-  }
-  py::Out r = py::extract(to, v);
-  if (auto* e = std::get_if<PyError>(&r))
-    return Value::tuple({zero(target), Value::error(stamped(py::to_errval(std::move(*e))))});
-  return Value::tuple({std::move(std::get<Value>(r)), Value::none()});
+  return conversion_pair(*this, target, py::extract(conv_target(target), v));
+}
+
+std::optional<Value> Interp::py_method_convert(const Value& obj, Sym name, Args& args,
+                                               const TypeExpr& target) {
+  const py::ConvTarget to = conv_target(target);
+  if (!to.kind) return std::nullopt;
+  return conversion_pair(
+      *this, target,
+      py::call_method_extract(obj, name, std::span<const Value>(args.data(), args.size()), to));
 }
 
 std::optional<std::string> Interp::py_assign(const Value& obj, std::span<Step> steps, size_t at,
