@@ -176,6 +176,8 @@ Flow Interp::exec_define(const node::Define& d) {
   std::vector<Value> slots;
   if (n == 2 && ev.v.is(Value::Py))
     slots = {std::move(ev.v), Value::none()};
+  else if (ev.v.is(Value::Tuple) && ev.v.tuple_obj()->rc == 1)
+    slots = std::move(ev.v.tuple_obj()->items);  // nobody else sees the tuple
   else if (ev.v.is(Value::Tuple))
     slots = ev.v.elems();
   else

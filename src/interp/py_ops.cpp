@@ -12,6 +12,7 @@
 #include "bridge/convert.h"
 #include "bridge/python.h"
 #include "interp/interp.h"
+#include "symbols.h"
 
 namespace kelvo {
 
@@ -44,10 +45,20 @@ std::optional<std::string> returned_failure(const Flow& fl) {
 // What the bridge converts a py value to for a conversion expression's
 // target; a target with no kind is converted by nothing.
 py::ConvTarget conv_target(const TypeExpr& target) {
-  if (target.kind == TypeKind::List)
-    return py::ConvTarget::named(target.elem->kind == TypeKind::Named ? target.elem->name.text : "",
-                                 true);
-  return py::ConvTarget::named(target.name.text, false);
+  using K = py::ConvTarget::Kind;
+  static const std::pair<Sym, K> kinds[] = {{intern("int"), K::Int},
+                                            {intern("float"), K::Float},
+                                            {intern("bool"), K::Bool},
+                                            {intern("str"), K::Str},
+                                            {intern("py"), K::Py}};
+  const bool list = target.kind == TypeKind::List;
+  const TypeExpr& named = list ? *target.elem : target;
+  py::ConvTarget t{std::nullopt, list, {}};
+  if (named.kind == TypeKind::Named)
+    for (auto [sym, kind] : kinds)
+      if (named.name.sym == sym && (list || kind != K::Py)) t.kind = kind;
+  if (!t.kind) t.name = named.kind == TypeKind::Named ? named.name.text : "";
+  return t;
 }
 
 // A conversion's pair: the value and none, or the target's zero value and
