@@ -76,6 +76,10 @@ Result<PyRef> to_py_depth(const Value& v, int depth) {
   }
 }
 
+PyError unconvertible(const ConvTarget& target) {
+  return plain_error("cannot convert py to " + target.name);
+}
+
 Out to_out(Result<PyRef> r) {
   if (auto* e = std::get_if<PyError>(&r)) return std::move(*e);
   return py_value(std::move(std::get<PyRef>(r)));
@@ -193,7 +197,7 @@ Out to_py_handle(const Value& v) {
 }
 
 Out extract(const ConvTarget& target, const Value& py) {
-  if (!target.kind) return plain_error("cannot convert py to " + target.name);
+  if (!target.kind) return unconvertible(target);
   GilGuard gil;
   auto o = to_py_depth(py, 0);
   if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
@@ -221,7 +225,7 @@ Out call_method(const Value& obj, Sym name, std::span<const Value> args,
 
 Out call_method_extract(const Value& obj, Sym name, std::span<const Value> args,
                         const ConvTarget& target) {
-  if (!target.kind) return plain_error("cannot convert py to " + target.name);
+  if (!target.kind) return unconvertible(target);
   GilGuard gil;
   auto o = to_py_depth(obj, 0);
   if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
