@@ -34,13 +34,6 @@ def primer_samples():
     return re.findall(r"^```kelvo\n(.*?)^```$", read(PRIMER).decode(), re.M | re.S)
 
 
-def programs_run(cwd):
-    """True once the pipeline runs programs (not only reads them)."""
-    write(os.path.join(cwd, "probe.kel"), 'fn main() {\n    print("probe")\n}\n')
-    p = subprocess.run([FENK, "probe.kel"], cwd=cwd, capture_output=True, timeout=60)
-    return p.stdout == b"probe\n"
-
-
 def tree(root):
     """Every file under root with its bytes, and every directory."""
     out = {}
@@ -143,8 +136,6 @@ class KelvoTest(unittest.TestCase):
         words = ["-x", "--y", "-h", "--", "--version", "z"]
         p = kelvo("run", "app.kel", *words, cwd=self.dir)
         self.assertEqual((p.returncode, p.stderr), (0, b""))
-        if not programs_run(self.dir):
-            self.skipTest("programs do not run yet")
         self.assertEqual(p.stdout, ("[%s]\n" % ", ".join(words)).encode())
         p = kelvo("run", "--", "app.kel", "-x", cwd=self.dir)
         self.assertEqual(p.stdout, b"[-x]\n")
@@ -226,6 +217,31 @@ class KelvoTest(unittest.TestCase):
                 write(path, text)
                 p = kelvo("check", path, cwd=self.dir)
                 self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"", b""))
+
+    def test_primer_samples_run(self):
+        for i, text in enumerate(primer_samples()):
+            with self.subTest(sample=i, first_line=text.splitlines()[0]):
+                path = os.path.join(self.dir, "run%d.kel" % i)
+                write(path, text)
+                p = subprocess.run([FENK, path], cwd=self.dir, capture_output=True, timeout=60)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+
+    def test_hook_feeds_back_failed_checks(self):
+        hook = os.path.join(FIXTURES, "kelvo-check.kel")
+        bad = os.path.join(self.dir, "bad.kel")
+        write(bad, "fn main() {\n    x := 1 & 2\n}\n")
+        env = dict(os.environ, PATH=os.path.dirname(os.path.abspath(KELVO)) + os.pathsep + os.environ["PATH"])
+        table = [
+            ('{"tool_input": {"file_path": "notes.txt"}}', 0, b""),
+            ('{"tool_name": "Bash"}', 0, b""),
+            ('{"tool_input": {"file_path": "%s"}}' % bad, 2, b"error: bad.kel:2:12: expected &&\n"),
+        ]
+        for stdin, code, err in table:
+            with self.subTest(stdin=stdin):
+                p = subprocess.run([FENK, hook], input=stdin.encode(), cwd=self.dir, env=env,
+                                   capture_output=True, timeout=120)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (code, b"", err))
+
 
 if __name__ == "__main__":
     unittest.main()
