@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "unicode.h"
 #include "utf8.h"
@@ -89,7 +90,7 @@ std::string fixed(double d, uint64_t precision) {
   return out;
 }
 
-std::string quote(std::string_view s) {
+std::string quote(std::string_view s, CodePointEscape style) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     char32_t cp = utf8::decode(s, i);
@@ -115,6 +116,10 @@ std::string quote(std::string_view s) {
       default:
         if (unicode::is_printable(cp)) {
           utf8::append(out, cp);
+        } else if (style == CodePointEscape::FixedWidth) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+          out += buf;
         } else {
           char buf[16];
           auto r = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(cp), 16);

@@ -47,7 +47,13 @@ std::optional<std::string> apply(const std::vector<Piece>& pieces, const Value* 
 // %f: fixed point with exactly `precision` digits, exact for any precision.
 std::string fixed(double d, uint64_t precision);
 
+// How `quote` writes a code point that is not printable.
+enum class CodePointEscape {
+  Braced,      // \u{7f}: the language's own form
+  FixedWidth,  // \U0000007f: the only form Python source accepts
+};
+
 // %q: the string in double quotes with escapes.
-std::string quote(std::string_view s);
+std::string quote(std::string_view s, CodePointEscape style = CodePointEscape::Braced);
 
 }  // namespace kelvo::fmt

@@ -7,9 +7,9 @@
 #include "bridge/convert.h"
 #include "bridge/pyref.h"
 #include "oserror.h"
+#include "printf.h"
 #include "process.h"
 #include "project/uv.h"
-#include "unicode.h"
 #include "utf8.h"
 
 namespace kelvo {
@@ -150,40 +150,7 @@ std::vector<std::string> venv_site_packages(const fs::path& venv) {
 }
 
 std::string python_literal(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    char32_t c = utf8::decode(text, i);
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (unicode::is_printable(c)) {
-          utf8::append(out, c);
-        } else {
-          // Python reads only the fixed-width form of a code-point escape.
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(c));
-          out += buf;
-        }
-    }
-  }
-  return out + "\"";
+  return fmt::quote(text, fmt::CodePointEscape::FixedWidth);
 }
 
 bool is_stdlib(std::string_view name) {
