@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "printf.h"
+
 namespace kelvo {
 
 namespace {
@@ -274,28 +276,7 @@ class Dumper {
     out += ')';
   }
 
-  void quote(const std::string& s) {
-    out += '"';
-    for (char c : s) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          out += c;
-      }
-    }
-    out += '"';
-  }
+  void quote(const std::string& s) { out += fmt::quote(s); }
 
  private:
   void head(std::string_view word, Span at) {
