@@ -253,7 +253,14 @@ Value Interp::convert(const TypeExpr& target, Value v) {
                 Value::error(plain_error("cannot convert " + render(v) + " to list")));
   }
   const std::string& to = target.name.text;
-  if (to == "str") return Value::str(render(v));
+  if (to == "str") {
+    // Strings are immutable, so a str converts to itself; numbers and
+    // booleans render as ASCII.
+    if (v.is(Value::Str)) return v;
+    if (v.is(Value::Int) || v.is(Value::Float) || v.is(Value::Bool))
+      return Value::str_ascii(render(v));
+    return Value::str(render(v));
+  }
   if (to == "py") return to_py(v);
   if (to == "int") {
     if (v.is(Value::Int)) return v;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "interp/interp.h"
@@ -151,13 +152,32 @@ std::string no_method(const char* kind, Sym name) {
   return std::string(kind) + " has no method " + sym_text(name);
 }
 
+// A piece of a string: when the whole is ASCII so is the piece, and the
+// new value skips the scan for non-ASCII bytes.
+Value piece(bool ascii, std::string_view t) { return ascii ? Value::str_ascii(t) : Value::str(t); }
+
 // Full Unicode case mapping through ICU; ASCII text maps byte by byte.
 std::string case_map(const StrObj& s, bool upper) {
   if (s.ascii) {
+    // Flips bit 5 of each letter of the other case, eight bytes at a time:
+    // with every byte below 0x80, adding 0x80 - first sets a byte's high bit
+    // exactly when it is >= first, and no sum carries into the next byte.
     std::string out = s.s;
-    for (char& c : out) {
-      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const uint64_t first = upper ? 'a' : 'A';
+    const uint64_t ones = 0x0101010101010101ULL;
+    const uint64_t from = (0x80 - first) * ones;
+    const uint64_t past = (0x80 - (first + 26)) * ones;
+    const uint64_t high = 0x80 * ones;
+    size_t i = 0;
+    for (; i + 8 <= out.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, out.data() + i, 8);
+      w ^= (((w + from) & ~(w + past)) & high) >> 2;
+      std::memcpy(out.data() + i, &w, 8);
+    }
+    for (; i < out.size(); ++i) {
+      const auto c = static_cast<unsigned char>(out[i]);
+      if (static_cast<unsigned char>(c - first) < 26) out[i] = static_cast<char>(c ^ 0x20);
     }
     return out;
   }
@@ -196,6 +216,7 @@ std::vector<Value> chars_of(const StrObj& s) {
 
 std::vector<Value> split_at(const StrObj& so, std::string_view sep) {
   const std::string_view s = so.s;
+  const bool ascii = so.ascii;
   if (sep.empty()) {
     std::vector<Value> out = chars_of(so);
     out.insert(out.begin(), Value::str(std::string()));
@@ -209,14 +230,14 @@ std::vector<Value> split_at(const StrObj& so, std::string_view sep) {
     out.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), c)) + 1);
     size_t from = 0;
     for (size_t at; (at = s.find(c, from)) != std::string_view::npos; from = at + 1)
-      out.push_back(Value::str(s.substr(from, at - from)));
-    out.push_back(Value::str(s.substr(from)));
+      out.push_back(piece(ascii, s.substr(from, at - from)));
+    out.push_back(piece(ascii, s.substr(from)));
     return out;
   }
   size_t from = 0;
   for (size_t at; (at = s.find(sep, from)) != std::string_view::npos; from = at + sep.size())
-    out.push_back(Value::str(s.substr(from, at - from)));
-  out.push_back(Value::str(s.substr(from)));
+    out.push_back(piece(ascii, s.substr(from, at - from)));
+  out.push_back(piece(ascii, s.substr(from)));
   return out;
 }
 
@@ -254,7 +275,7 @@ std::vector<Value> fields_of(const StrObj& so) {
       const char* start = p;
       while (p < end && !ascii_space(*p)) ++p;
       if (p > start)
-        out.push_back(Value::str(std::string_view(start, static_cast<size_t>(p - start))));
+        out.push_back(Value::str_ascii(std::string_view(start, static_cast<size_t>(p - start))));
     }
     return out;
   }
@@ -279,18 +300,18 @@ std::vector<Value> fields_of(const StrObj& so) {
   return out;
 }
 
-std::vector<Value> lines_of(std::string_view s) {
+std::vector<Value> lines_of(std::string_view s, bool ascii) {
   std::vector<Value> out;
   size_t from = 0;
   while (from < s.size()) {
     size_t nl = s.find('\n', from);
     if (nl == std::string_view::npos) {
-      out.push_back(Value::str(s.substr(from)));
+      out.push_back(piece(ascii, s.substr(from)));
       break;
     }
     size_t end = nl;
     if (end > from && s[end - 1] == '\r') --end;
-    out.push_back(Value::str(s.substr(from, end - from)));
+    out.push_back(piece(ascii, s.substr(from, end - from)));
     from = nl + 1;
   }
   return out;
@@ -387,12 +408,12 @@ Value Interp::str_method(const Value& recv, Sym name, Args& args) {
     case StrM::Trim: {
       const std::string_view t = trim_space(s);
       if (t.size() == s.size()) return recv;
-      return Value::str(t);
+      return piece(so.ascii, t);
     }
     case StrM::Upper:
-      return Value::str(case_map(so, true));
+      return so.ascii ? Value::str_ascii(case_map(so, true)) : Value::str(case_map(so, true));
     case StrM::Lower:
-      return Value::str(case_map(so, false));
+      return so.ascii ? Value::str_ascii(case_map(so, false)) : Value::str(case_map(so, false));
     case StrM::Find: {
       const size_t at = s.find(str_arg(0));
       if (at == std::string_view::npos) return Value::none();
@@ -407,16 +428,19 @@ Value Interp::str_method(const Value& recv, Sym name, Args& args) {
     case StrM::TrimPrefix: {
       const std::string_view p = str_arg(0);
       if (p.empty() || !s.starts_with(p)) return recv;
-      return Value::str(s.substr(p.size()));
+      return piece(so.ascii, s.substr(p.size()));
     }
     case StrM::TrimSuffix: {
       const std::string_view x = str_arg(0);
       if (x.empty() || !s.ends_with(x)) return recv;
-      return Value::str(s.substr(0, s.size() - x.size()));
+      return piece(so.ascii, s.substr(0, s.size() - x.size()));
     }
     case StrM::Replace: {
       const std::string_view with = str_arg(0);
       const std::string_view old = str_arg(1);
+      // ASCII text with ASCII put in stays ASCII.
+      if (so.ascii && args[args.size() - 1].str_obj()->ascii)
+        return Value::str_ascii(replace_all(s, old, with));
       return Value::str(replace_all(s, old, with));
     }
     case StrM::Split:
@@ -424,7 +448,7 @@ Value Interp::str_method(const Value& recv, Sym name, Args& args) {
     case StrM::Fields:
       return Value::list(fields_of(so));
     case StrM::Lines:
-      return Value::list(lines_of(s));
+      return Value::list(lines_of(s, so.ascii));
     case StrM::Chars:
       return Value::list(chars_of(so));
     case StrM::Repeat: {
@@ -445,7 +469,7 @@ Value Interp::str_method(const Value& recv, Sym name, Args& args) {
       out += s;
       while (out.size() * 2 <= total) out.append(out.data(), out.size());
       out.append(out.data(), total - out.size());
-      return Value::str(std::move(out));
+      return so.ascii ? Value::str_ascii(std::move(out)) : Value::str(std::move(out));
     }
   }
   fault(no_method("str", name));
@@ -516,17 +540,25 @@ Value Interp::list_method(const Value& recv, Sym name, Args& args) {
         fault("join needs a str separator");
       const std::string& sep = args[args.size() - 1].text();
       size_t size = 0;
+      bool ascii = args[args.size() - 1].str_obj()->ascii;
       for (const Value& x : items) {
         if (!x.is(Value::Str)) fault("join needs []str");
         size += x.text().size() + sep.size();
+        ascii = ascii && x.str_obj()->ascii;
       }
-      std::string out;
-      out.reserve(size);
+      // Sized once and filled by plain copies.
+      std::string out(items.empty() ? 0 : size - sep.size(), '\0');
+      char* at = out.data();
       for (size_t i = 0; i < items.size(); ++i) {
-        if (i) out += sep;
-        out += items[i].text();
+        if (i) {
+          std::memcpy(at, sep.data(), sep.size());
+          at += sep.size();
+        }
+        const std::string& x = items[i].text();
+        std::memcpy(at, x.data(), x.size());
+        at += x.size();
       }
-      return Value::str(std::move(out));
+      return ascii ? Value::str_ascii(std::move(out)) : Value::str(std::move(out));
     }
     case ListM::Contains: {
       const Value v = last("contains needs a value");

@@ -33,6 +33,66 @@ void StrObj::append(std::string_view more) {
   hash = 0;
 }
 
+namespace {
+
+// Freed string objects wait here, linked through their first bytes, for the
+// next string this thread makes. The list is plain data so it is usable at
+// any point of a thread's life; the drain below returns it to the heap when
+// the thread ends, and from then on frees go straight to the heap. Each
+// block is its own heap allocation, so a string may be freed on any thread.
+struct StrFreeList {
+  void* head = nullptr;
+  uint32_t size = 0;
+  bool drain_armed = false;
+  bool closed = false;
+};
+constinit thread_local StrFreeList str_free;
+
+// Enough to absorb the churn of a loop body, small enough that a burst of
+// frees (dropping a big list) gives its memory back.
+constexpr uint32_t kStrFreeMax = 4096;
+
+struct StrFreeDrain {
+  ~StrFreeDrain() {
+    while (str_free.head) {
+      void* next = *static_cast<void**>(str_free.head);
+      ::operator delete(str_free.head);
+      str_free.head = next;
+    }
+    str_free.size = 0;
+    str_free.closed = true;
+  }
+};
+
+}  // namespace
+
+void* StrObj::operator new(size_t size) {
+  if (str_free.head && size == sizeof(StrObj)) {
+    void* p = str_free.head;
+    str_free.head = *static_cast<void**>(p);
+    --str_free.size;
+    return p;
+  }
+  return ::operator new(size);
+}
+
+void StrObj::operator delete(void* p, size_t size) {
+  StrFreeList& fl = str_free;
+  if (size != sizeof(StrObj) || fl.size >= kStrFreeMax || fl.closed) {
+    ::operator delete(p);
+    return;
+  }
+  if (!fl.drain_armed) {
+    // Constructing the drain registers its destructor for this thread.
+    thread_local StrFreeDrain drain;
+    (void)drain;
+    fl.drain_armed = true;
+  }
+  *static_cast<void**>(p) = fl.head;
+  fl.head = p;
+  ++fl.size;
+}
+
 Value Value::ascii_char(char c) {
   thread_local std::vector<Value> table = [] {
     std::vector<Value> t;
@@ -43,6 +103,21 @@ Value Value::ascii_char(char c) {
 }
 
 Value Value::str(std::string s) { return adopt(Str, new StrObj(std::move(s))); }
+Value Value::str_ascii(std::string s) {
+  const size_t n = s.size();
+  return adopt(Str, new StrObj(std::move(s), true, n));
+}
+Value Value::str_ascii(std::string_view s) { return adopt(Str, new StrObj(s, true, s.size())); }
+
+Value Value::concat(const Value& a, const Value& b) {
+  const StrObj& x = *a.str_obj();
+  const StrObj& y = *b.str_obj();
+  std::string s;
+  s.reserve(x.s.size() + y.s.size());
+  s += x.s;
+  s += y.s;
+  return adopt(Str, new StrObj(std::move(s), x.ascii && y.ascii, x.cps + y.cps));
+}
 Value Value::list(std::vector<Value> items) { return adopt(List, new ListObj(std::move(items))); }
 Value Value::map(ValueMap entries) { return adopt(Map, new MapObj(std::move(entries))); }
 Value Value::error(ErrVal e) { return adopt(Error, new ErrObj(std::move(e))); }

@@ -108,6 +108,11 @@ class Value {
   static Value str(std::string s);
   static Value str(std::string_view s) { return str(std::string(s)); }
   static Value str(const char* s) { return str(std::string(s)); }
+  // A string whose bytes the caller knows to be ASCII: no scan needed.
+  static Value str_ascii(std::string s);
+  static Value str_ascii(std::string_view s);
+  // a + b for two strings, without scanning either again.
+  static Value concat(const Value& a, const Value& b);
   // A one-character ASCII string, shared from a per-thread table.
   static Value ascii_char(char c);
   static Value list(std::vector<Value> items);
@@ -198,16 +203,25 @@ class Value {
 static_assert(sizeof(Value) == 16);
 
 // Immutable text. Whether it is ASCII and its code-point count are cached
-// so `len` and indexing are O(1) for ASCII text.
+// so `len` and indexing are O(1) for ASCII text. The flag sits next to the
+// reference count so the object is 56 bytes; the objects themselves are
+// recycled through a per-thread free list, as strings are made and dropped
+// at a high rate.
 struct StrObj : Obj {
-  std::string s;
-  size_t cps = 0;  // code points
   bool ascii = true;
+  std::string s;
+  size_t cps = 0;           // code points
   mutable size_t hash = 0;  // 0: not computed yet
   explicit StrObj(std::string t);
+  // For text whose ASCII flag and code-point count the caller knows.
+  StrObj(std::string t, bool is_ascii, size_t n) : ascii(is_ascii), s(std::move(t)), cps(n) {}
+  StrObj(std::string_view t, bool is_ascii, size_t n) : ascii(is_ascii), s(t), cps(n) {}
   size_t hashed() const;
   // Only for a payload nobody else holds (reference count 1).
   void append(std::string_view more);
+
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
 };
 
 // The "in use for writing" flag marks a container that an assignment path

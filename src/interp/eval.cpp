@@ -643,13 +643,8 @@ Value Interp::binop(BinOp op, const Value& a, const Value& b) {
     const std::string& x = a.text();
     const std::string& y = b.text();
     switch (op) {
-      case BinOp::Add: {
-        std::string s;
-        s.reserve(x.size() + y.size());
-        s += x;
-        s += y;
-        return Value::str(std::move(s));
-      }
+      case BinOp::Add:
+        return Value::concat(a, b);
       case BinOp::Lt:
         return Value::boolean(x < y);
       case BinOp::Le:

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "symbols.h"
 
@@ -118,6 +119,30 @@ TEST(Value, StructsCopyOnWrite) {
   b.unique_struct()->fields[0] = Value::integer(2);
   EXPECT_EQ(render(a), "P{x: 1}");
   EXPECT_EQ(render(b), "P{x: 2}");
+}
+
+// String objects are recycled per thread; one made on a thread that has
+// ended, or released on another thread, must stay sound.
+TEST(Value, StringsOutliveAndCrossThreads) {
+  std::vector<Value> made;
+  std::thread maker([&] {
+    std::vector<Value> scratch;
+    for (int i = 0; i < 5000; ++i) scratch.push_back(Value::str("s" + std::to_string(i)));
+    scratch.clear();  // fills this thread's free list, drained when it ends
+    for (int i = 0; i < 100; ++i) made.push_back(Value::str(std::string(40, 'a' + i % 26)));
+  });
+  maker.join();
+  ASSERT_EQ(made.size(), 100u);
+  EXPECT_EQ(made[3].text(), std::string(40, 'd'));
+  std::thread releaser([&] { made.clear(); });
+  releaser.join();
+  const Value a = Value::str_ascii(std::string_view("abc"));
+  const Value b = Value::str("\xC3\xA9");
+  const Value ab = Value::concat(a, b);
+  EXPECT_EQ(ab.text(), "abc\xC3\xA9");
+  EXPECT_FALSE(ab.str_obj()->ascii);
+  EXPECT_EQ(ab.str_obj()->cps, 4u);
+  EXPECT_TRUE(Value::concat(a, a).str_obj()->ascii);
 }
 
 }  // namespace
