@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 #include "symbols.h"
 #include "utf8.h"
@@ -35,62 +36,140 @@ void StrObj::append(std::string_view more) {
 
 namespace {
 
-// Freed string objects wait here, linked through their first bytes, for the
-// next string this thread makes. The list is plain data so it is usable at
-// any point of a thread's life; the drain below returns it to the heap when
-// the thread ends, and from then on frees go straight to the heap. Each
-// block is its own heap allocation, so a string may be freed on any thread.
+// String objects are made and dropped at a high rate, so they are carved
+// from slabs and recycled through a per-thread free list linked through the
+// blocks' first bytes: no heap call and no heap header per string. The
+// list is plain data, usable at any point of a thread's life. When a thread
+// ends its free blocks move to a shared list that the next thread to run
+// short takes over, and frees after that go straight to the shared list, so
+// a string may be made on one thread and freed on another. Slabs are never
+// returned: the blocks of a big list that was dropped wait for the next
+// strings.
 struct StrFreeList {
   void* head = nullptr;
-  uint32_t size = 0;
   bool drain_armed = false;
   bool closed = false;
 };
 constinit thread_local StrFreeList str_free;
 
-// Enough to absorb the churn of a loop body, small enough that a burst of
-// frees (dropping a big list) gives its memory back.
-constexpr uint32_t kStrFreeMax = 4096;
+constexpr size_t kStrSlabBlocks = 1024;
+
+struct StrShared {
+  std::mutex mu;
+  void* orphans = nullptr;   // free blocks left by threads that ended
+  std::vector<void*> slabs;  // every slab, kept reachable
+};
+StrShared& str_shared() {
+  static StrShared* s = new StrShared;  // outlives every thread's strings
+  return *s;
+}
+
+void*& next_of(void* block) { return *static_cast<void**>(block); }
+
+void push_orphan(void* block) {
+  StrShared& sh = str_shared();
+  std::lock_guard<std::mutex> lock(sh.mu);
+  next_of(block) = sh.orphans;
+  sh.orphans = block;
+}
 
 struct StrFreeDrain {
   ~StrFreeDrain() {
-    while (str_free.head) {
-      void* next = *static_cast<void**>(str_free.head);
-      ::operator delete(str_free.head);
-      str_free.head = next;
-    }
-    str_free.size = 0;
     str_free.closed = true;
+    void* head = std::exchange(str_free.head, nullptr);
+    if (!head) return;
+    void* tail = head;
+    while (next_of(tail)) tail = next_of(tail);
+    StrShared& sh = str_shared();
+    std::lock_guard<std::mutex> lock(sh.mu);
+    next_of(tail) = sh.orphans;
+    sh.orphans = head;
   }
 };
+
+void arm_str_drain() {
+  // Constructing the drain registers its destructor for this thread.
+  thread_local StrFreeDrain drain;
+  (void)drain;
+  str_free.drain_armed = true;
+}
+
+// Fills this thread's empty free list: with the orphaned blocks if there
+// are any, else with a new slab.
+void refill_str_free() {
+  StrFreeList& fl = str_free;
+  if (!fl.drain_armed) arm_str_drain();
+  StrShared& sh = str_shared();
+  {
+    std::lock_guard<std::mutex> lock(sh.mu);
+    if (sh.orphans) {
+      fl.head = std::exchange(sh.orphans, nullptr);
+      return;
+    }
+  }
+  char* slab = static_cast<char*>(::operator new(kStrSlabBlocks * sizeof(StrObj)));
+  {
+    std::lock_guard<std::mutex> lock(sh.mu);
+    sh.slabs.push_back(slab);
+  }
+  for (size_t i = kStrSlabBlocks; i-- > 0;) {
+    void* block = slab + i * sizeof(StrObj);
+    next_of(block) = fl.head;
+    fl.head = block;
+  }
+}
+
+// The slow paths stay out of line so the common ones are a few loads.
+[[gnu::noinline]] void* str_block_slow(size_t size) {
+  if (size != sizeof(StrObj)) return ::operator new(size);
+  if (str_free.closed) {
+    // This thread is ending; its blocks went to the shared list.
+    StrShared& sh = str_shared();
+    std::lock_guard<std::mutex> lock(sh.mu);
+    if (sh.orphans) return std::exchange(sh.orphans, next_of(sh.orphans));
+    // A stand-alone block; once freed it joins the shared list.
+    return ::operator new(size);
+  }
+  refill_str_free();
+  void* p = str_free.head;
+  str_free.head = next_of(p);
+  return p;
+}
+
+[[gnu::noinline]] void str_unblock_slow(void* p, size_t size) {
+  if (size != sizeof(StrObj)) {
+    ::operator delete(p);
+    return;
+  }
+  if (str_free.closed) {
+    push_orphan(p);
+    return;
+  }
+  arm_str_drain();
+  next_of(p) = str_free.head;
+  str_free.head = p;
+}
 
 }  // namespace
 
 void* StrObj::operator new(size_t size) {
-  if (str_free.head && size == sizeof(StrObj)) {
-    void* p = str_free.head;
-    str_free.head = *static_cast<void**>(p);
-    --str_free.size;
-    return p;
-  }
-  return ::operator new(size);
+  StrFreeList& fl = str_free;
+  void* p = fl.head;
+  if (size != sizeof(StrObj) || !p) [[unlikely]]
+    return str_block_slow(size);
+  fl.head = next_of(p);
+  return p;
 }
 
 void StrObj::operator delete(void* p, size_t size) {
   StrFreeList& fl = str_free;
-  if (size != sizeof(StrObj) || fl.size >= kStrFreeMax || fl.closed) {
-    ::operator delete(p);
+  // Armed once per thread, and never again after the thread's drain ran.
+  if (size != sizeof(StrObj) || !fl.drain_armed || fl.closed) [[unlikely]] {
+    str_unblock_slow(p, size);
     return;
   }
-  if (!fl.drain_armed) {
-    // Constructing the drain registers its destructor for this thread.
-    thread_local StrFreeDrain drain;
-    (void)drain;
-    fl.drain_armed = true;
-  }
-  *static_cast<void**>(p) = fl.head;
+  next_of(p) = fl.head;
   fl.head = p;
-  ++fl.size;
 }
 
 Value Value::ascii_char(char c) {
