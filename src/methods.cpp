@@ -254,6 +254,17 @@ std::string replace_all(std::string_view s, std::string_view old, std::string_vi
     out += with;
     return out;
   }
+  if (old.size() == with.size()) {
+    // The length does not change: copy once and overwrite in place.
+    out.assign(s);
+    if (old.size() == 1) {
+      std::replace(out.begin(), out.end(), old[0], with[0]);
+      return out;
+    }
+    for (size_t at = s.find(old); at != std::string_view::npos; at = s.find(old, at + old.size()))
+      std::memcpy(out.data() + at, with.data(), with.size());
+    return out;
+  }
   out.reserve(s.size());
   size_t from = 0;
   for (size_t at; (at = s.find(old, from)) != std::string_view::npos; from = at + old.size()) {
@@ -438,6 +449,7 @@ Value Interp::str_method(const Value& recv, Sym name, Args& args) {
     case StrM::Replace: {
       const std::string_view with = str_arg(0);
       const std::string_view old = str_arg(1);
+      if (!old.empty() && s.find(old) == std::string_view::npos) return recv;
       // ASCII text with ASCII put in stays ASCII.
       if (so.ascii && args[args.size() - 1].str_obj()->ascii)
         return Value::str_ascii(replace_all(s, old, with));
