@@ -262,8 +262,7 @@ Value Interp::convert(const TypeExpr& target, Value v) {
       const auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
       return Value::str_ascii(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
     }
-    if (v.is(Value::Float) || v.is(Value::Bool))
-      return Value::str_ascii(render(v));
+    if (v.is(Value::Float) || v.is(Value::Bool)) return Value::str_ascii(render(v));
     return Value::str(render(v));
   }
   if (to == "py") return to_py(v);
