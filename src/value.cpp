@@ -191,11 +191,13 @@ Value Value::str_ascii(std::string_view s) { return adopt(Str, new StrObj(s, tru
 Value Value::concat(const Value& a, const Value& b) {
   const StrObj& x = *a.str_obj();
   const StrObj& y = *b.str_obj();
-  std::string s;
-  s.reserve(x.s.size() + y.s.size());
-  s += x.s;
-  s += y.s;
-  return adopt(Str, new StrObj(std::move(s), x.ascii && y.ascii, x.cps + y.cps));
+  // Built in place: short results fit the string's own buffer.
+  auto* o = new StrObj(std::string_view(), x.ascii && y.ascii, x.cps + y.cps);
+  const size_t n = x.s.size() + y.s.size();
+  if (n > o->s.capacity()) o->s.reserve(n);
+  o->s.append(x.s);
+  o->s.append(y.s);
+  return adopt(Str, o);
 }
 Value Value::list(std::vector<Value> items) { return adopt(List, new ListObj(std::move(items))); }
 Value Value::map(ValueMap entries) { return adopt(Map, new MapObj(std::move(entries))); }
