@@ -54,10 +54,12 @@ constinit thread_local StrFreeList str_free;
 
 constexpr size_t kStrSlabBlocks = 1024;
 
+// Free blocks left by threads that ended are kept as the chains those
+// threads held, so handing a chain over never walks it.
 struct StrShared {
   std::mutex mu;
-  void* orphans = nullptr;   // free blocks left by threads that ended
-  std::vector<void*> slabs;  // every slab, kept reachable
+  std::vector<void*> chains;  // each the head of a null-terminated chain
+  std::vector<void*> slabs;   // every slab, kept reachable
 };
 StrShared& str_shared() {
   static StrShared* s = new StrShared;  // outlives every thread's strings
@@ -69,8 +71,13 @@ void*& next_of(void* block) { return *static_cast<void**>(block); }
 void push_orphan(void* block) {
   StrShared& sh = str_shared();
   std::lock_guard<std::mutex> lock(sh.mu);
-  next_of(block) = sh.orphans;
-  sh.orphans = block;
+  if (sh.chains.empty()) {
+    next_of(block) = nullptr;
+    sh.chains.push_back(block);
+  } else {
+    next_of(block) = sh.chains.back();
+    sh.chains.back() = block;
+  }
 }
 
 struct StrFreeDrain {
@@ -78,12 +85,9 @@ struct StrFreeDrain {
     str_free.closed = true;
     void* head = std::exchange(str_free.head, nullptr);
     if (!head) return;
-    void* tail = head;
-    while (next_of(tail)) tail = next_of(tail);
     StrShared& sh = str_shared();
     std::lock_guard<std::mutex> lock(sh.mu);
-    next_of(tail) = sh.orphans;
-    sh.orphans = head;
+    sh.chains.push_back(head);
   }
 };
 
@@ -102,8 +106,9 @@ void refill_str_free() {
   StrShared& sh = str_shared();
   {
     std::lock_guard<std::mutex> lock(sh.mu);
-    if (sh.orphans) {
-      fl.head = std::exchange(sh.orphans, nullptr);
+    if (!sh.chains.empty()) {
+      fl.head = sh.chains.back();
+      sh.chains.pop_back();
       return;
     }
   }
@@ -126,7 +131,14 @@ void refill_str_free() {
     // This thread is ending; its blocks went to the shared list.
     StrShared& sh = str_shared();
     std::lock_guard<std::mutex> lock(sh.mu);
-    if (sh.orphans) return std::exchange(sh.orphans, next_of(sh.orphans));
+    if (!sh.chains.empty()) {
+      void* p = sh.chains.back();
+      if (next_of(p))
+        sh.chains.back() = next_of(p);
+      else
+        sh.chains.pop_back();
+      return p;
+    }
     // A stand-alone block; once freed it joins the shared list.
     return ::operator new(size);
   }
