@@ -6,6 +6,8 @@ namespace {
 
 ExprPtr cl(const ExprPtr& e) { return e ? e->clone() : nullptr; }
 
+TypePtr cl(const TypePtr& t) { return t ? std::make_unique<TypeExpr>(t->clone()) : nullptr; }
+
 std::vector<ExprPtr> cl(const std::vector<ExprPtr>& v) {
   std::vector<ExprPtr> out;
   out.reserve(v.size());
@@ -77,9 +79,9 @@ ExprPtr Expr::clone() const {
         } else if constexpr (std::is_same_v<T, List>) {
           return List{cl(x.items)};
         } else if constexpr (std::is_same_v<T, TypedList>) {
-          return TypedList{x.elem.clone(), cl(x.items)};
+          return TypedList{cl(x.elem), cl(x.items)};
         } else if constexpr (std::is_same_v<T, MapLit>) {
-          MapLit m{x.key.clone(), x.value.clone(), {}};
+          MapLit m{cl(x.key), cl(x.value), {}};
           for (const auto& [k, v] : x.entries) m.entries.emplace_back(cl(k), cl(v));
           return m;
         } else if constexpr (std::is_same_v<T, StructLit>) {
@@ -108,7 +110,7 @@ ExprPtr Expr::clone() const {
           return Check{cl(x.operand)};
         } else {
           static_assert(std::is_same_v<T, Convert>);
-          return Convert{x.target.clone(), cl(x.arg)};
+          return Convert{cl(x.target), cl(x.arg)};
         }
       },
       node);

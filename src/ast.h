@@ -61,6 +61,8 @@ struct Param {
 
 using NamedArg = std::pair<Name, ExprPtr>;
 
+// Types inside expressions sit behind pointers: a TypeExpr is large and
+// every Expr is as big as its largest kind.
 namespace node {
 struct Int { int64_t value; };
 struct Float { double value; };
@@ -69,8 +71,8 @@ struct Bool { bool value; };
 struct None {};
 struct Ident { Name name; };
 struct List { std::vector<ExprPtr> items; };
-struct TypedList { TypeExpr elem; std::vector<ExprPtr> items; };
-struct MapLit { TypeExpr key; TypeExpr value; std::vector<std::pair<ExprPtr, ExprPtr>> entries; };
+struct TypedList { TypePtr elem; std::vector<ExprPtr> items; };
+struct MapLit { TypePtr key; TypePtr value; std::vector<std::pair<ExprPtr, ExprPtr>> entries; };
 struct StructLit { Name name; std::vector<std::pair<Name, ExprPtr>> fields; };
 struct Unary { bool neg; ExprPtr operand; };
 struct Binary { BinOp op; ExprPtr left, right; };
@@ -81,7 +83,7 @@ struct Index { ExprPtr base, index; };
 struct Slice { ExprPtr base, lo, hi; };
 struct Lambda { std::vector<Param> params; std::optional<std::vector<TypeExpr>> rets; Block body; };
 struct Check { ExprPtr operand; };
-struct Convert { TypeExpr target; ExprPtr arg; };
+struct Convert { TypePtr target; ExprPtr arg; };
 }  // namespace node
 
 // The variant order is the kind number.

@@ -202,14 +202,14 @@ class Dumper {
     } else if (auto* x = e.get<TypedList>()) {
       head("typed-list", e.span);
       out += ' ';
-      type(x->elem);
+      type(*x->elem);
       for (const auto& i : x->items) child(i);
     } else if (auto* x = e.get<MapLit>()) {
       head("map", e.span);
       out += ' ';
-      type(x->key);
+      type(*x->key);
       out += ' ';
-      type(x->value);
+      type(*x->value);
       for (const auto& [k, v] : x->entries) {
         out += " (";
         expr(*k);
@@ -270,7 +270,7 @@ class Dumper {
       const auto& c = e.as<Convert>();
       head("convert", e.span);
       out += ' ';
-      type(c.target);
+      type(*c.target);
       child(c.arg);
     }
     out += ')';

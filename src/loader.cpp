@@ -229,14 +229,14 @@ class Renamer {
         return;
       case ExprKind::TypedList: {
         auto& x = e.as<TypedList>();
-        type(x.elem);
+        type(*x.elem);
         for (auto& i : x.items) expr(*i);
         return;
       }
       case ExprKind::MapLit: {
         auto& x = e.as<MapLit>();
-        type(x.key);
-        type(x.value);
+        type(*x.key);
+        type(*x.value);
         for (auto& [k, v] : x.entries) {
           expr(*k);
           expr(*v);
@@ -298,7 +298,7 @@ class Renamer {
       case ExprKind::Check:
         return expr(*e.as<Check>().operand);
       case ExprKind::Convert:
-        type(e.as<Convert>().target);
+        type(*e.as<Convert>().target);
         return expr(*e.as<Convert>().arg);
     }
   }

@@ -249,7 +249,8 @@ ExprPtr Parser::conversion(TypeExpr target, Span start) {
     err_here(std::string(kConversionArity));
     return nullptr;
   }
-  return make_expr(node::Convert{std::move(target), std::move(args[0])}, start);
+  return make_expr(
+      node::Convert{std::make_unique<TypeExpr>(std::move(target)), std::move(args[0])}, start);
 }
 
 // map_lit -> map_type "{" { expr ":" expr "," } "}"
@@ -262,7 +263,7 @@ ExprPtr Parser::map_lit() {
     return nullptr;
   }
   if (!expect(Token::LBrace)) return nullptr;
-  node::MapLit m{std::move(*ty->elem), std::move(*ty->value), {}};
+  node::MapLit m{std::move(ty->elem), std::move(ty->value), {}};
   skip_newlines();
   while (!at(Token::RBrace)) {
     ExprPtr k = expr(true);
@@ -313,7 +314,7 @@ ExprPtr Parser::bracket() {
     return nullptr;
   }
   bump();
-  node::TypedList l{std::move(*ty->elem), {}};
+  node::TypedList l{std::move(ty->elem), {}};
   if (!items(Token::RBrace, l.items)) return nullptr;
   return make_expr(std::move(l), at_start);
 }

@@ -63,11 +63,11 @@ void fill(Expr& e) {
         } else if constexpr (std::is_same_v<T, node::List>) {
           fill(n.items);
         } else if constexpr (std::is_same_v<T, node::TypedList>) {
-          fill(n.elem);
+          fill(*n.elem);
           fill(n.items);
         } else if constexpr (std::is_same_v<T, node::MapLit>) {
-          fill(n.key);
-          fill(n.value);
+          fill(*n.key);
+          fill(*n.value);
           for (auto& [k, v] : n.entries) {
             fill(k);
             fill(v);
@@ -110,7 +110,7 @@ void fill(Expr& e) {
         } else if constexpr (std::is_same_v<T, node::Check>) {
           fill(n.operand);
         } else if constexpr (std::is_same_v<T, node::Convert>) {
-          fill(n.target);
+          fill(*n.target);
           fill(n.arg);
         }
       },

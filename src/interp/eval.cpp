@@ -393,14 +393,14 @@ Ev Interp::eval_convert(const node::Convert& c) {
   Ev v;
   if (const auto* m = c.arg->get<node::MethodCall>(); m && m->named.empty()) {
     bool converted = false;
-    v = eval_method(*m, &c.target, &converted);
+    v = eval_method(*m, c.target.get(), &converted);
     if (converted) return v;
   } else {
     v = eval(*c.arg);
   }
   if (v.kind == Ev::Ret) return v;
-  if (v.kind == Ev::PyErr) return Ev::val(Value::tuple({zero(c.target), std::move(v.v)}));
-  return Ev::val(convert(c.target, std::move(v.v)));
+  if (v.kind == Ev::PyErr) return Ev::val(Value::tuple({zero(*c.target), std::move(v.v)}));
+  return Ev::val(convert(*c.target, std::move(v.v)));
 }
 
 Ev Interp::eval_ident(const Expr& e, const node::Ident& n) {
