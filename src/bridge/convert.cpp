@@ -86,6 +86,9 @@ Out to_out(Result<PyRef> r) {
 }
 
 Out scalar(ConvTarget::Kind kind, PyObject* o) {
+  // The exact types convert without the generic protocols.
+  if (kind == ConvTarget::Kind::Float && PyFloat_CheckExact(o))
+    return Value::flt(PyFloat_AS_DOUBLE(o));
   switch (kind) {
     case ConvTarget::Kind::Int: {
       auto r = as_int(o);
@@ -227,20 +230,32 @@ Out call_method_extract(const Value& obj, Sym name, std::span<const Value> args,
                         const ConvTarget& target) {
   if (!target.kind) return unconvertible(target);
   GilGuard gil;
-  auto o = to_py_depth(obj, 0);
-  if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
-  auto method = py::getattr(std::get<PyRef>(o).get(), name);
-  if (auto* e = std::get_if<PyError>(&method)) return std::move(*e);
+  // A py receiver, the usual case, is used without a reference of its own:
+  // the caller's value holds it for the whole call.
+  PyRef converted;
+  PyObject* o;
+  if (obj.is(Value::Py)) {
+    o = object_of(obj);
+  } else {
+    auto r = to_py_depth(obj, 0);
+    if (auto* e = std::get_if<PyError>(&r)) return std::move(*e);
+    converted = std::move(std::get<PyRef>(r));
+    o = converted.get();
+  }
+  PyObject* key = name_of(name);
+  if (key == nullptr) return fetch_error();
+  PyRef method = PyRef::steal(PyObject_GetAttr(o, key));
+  if (!method) return fetch_error();
   ArgList positional(args.size());
   for (const Value& a : args) {
     auto arg = to_py_depth(a, 0);
     if (auto* e = std::get_if<PyError>(&arg)) return std::move(*e);
     positional.push(std::move(std::get<PyRef>(arg)));
   }
-  auto r = py::call(std::get<PyRef>(method).get(), positional.view(), {});
-  if (auto* e = std::get_if<PyError>(&r)) return std::move(*e);
-  PyObject* result = std::get<PyRef>(r).get();
-  return target.list ? extract_list(*target.kind, result) : scalar(*target.kind, result);
+  const auto argv = positional.view();
+  PyRef result = PyRef::steal(PyObject_Vectorcall(method.get(), argv.data(), argv.size(), nullptr));
+  if (!result) return fetch_error();
+  return target.list ? extract_list(*target.kind, result.get()) : scalar(*target.kind, result.get());
 }
 
 Out getattr(const Value& obj, Sym name) {

@@ -4,8 +4,6 @@
 
 namespace kelvo::py {
 
-namespace {
-
 // Interned Python strs of names, indexed by symbol; guarded by the lock
 // and kept for the life of the process.
 PyObject* name_of(Sym name) {
@@ -14,6 +12,8 @@ PyObject* name_of(Sym name) {
   if (names[name] == nullptr) names[name] = PyUnicode_InternFromString(sym_text(name).c_str());
   return names[name];
 }
+
+namespace {
 
 Result<PyRef> checked(PyObject* result) {
   if (result == nullptr) return fetch_error();

@@ -31,6 +31,9 @@ Result<PyRef> call(PyObject* callee, std::span<PyObject* const> args, const Keyw
 // Attribute and keyword names are symbols: each becomes a Python str once
 // and is reused, as Python itself does for the names in its code.
 Result<PyRef> getattr(PyObject* o, Sym name);
+// The Python str of a name (borrowed, kept for the process); null with an
+// exception pending when it cannot be made.
+PyObject* name_of(Sym name);
 std::optional<PyError> setattr(PyObject* o, Sym name, PyObject* value);
 Result<PyRef> getitem(PyObject* o, PyObject* key);
 std::optional<PyError> setitem(PyObject* o, PyObject* key, PyObject* value);

@@ -32,25 +32,29 @@ bool on_main_thread() { return ::getpid() == static_cast<pid_t>(::syscall(SYS_ge
 // process exit, keeps its state instead.
 struct OwnThreadState {
   PyThreadState* ts = nullptr;
-  ~OwnThreadState() {
-    if (ts == nullptr || on_main_thread()) return;
-    PyEval_RestoreThread(ts);
-    PyGILState_Release(PyGILState_UNLOCKED);
-  }
+  ~OwnThreadState();
 };
 
 thread_local OwnThreadState t_own_state;
-thread_local bool t_has_state = false;
+// The thread state this thread's guards take the lock with.
+thread_local PyThreadState* t_state = nullptr;
+
+OwnThreadState::~OwnThreadState() {
+  if (ts == nullptr || on_main_thread()) return;
+  t_state = nullptr;  // a guard after this point starts over
+  PyEval_RestoreThread(ts);
+  PyGILState_Release(PyGILState_UNLOCKED);
+}
 
 // Creating and deleting a Python thread state around every operation would
 // dominate short calls, so each thread makes one and keeps it. A thread
 // that already has one (the thread that started Python, Python's own
 // threads) keeps using it.
-void adopt_thread() {
-  t_has_state = true;
-  if (PyGILState_GetThisThreadState() != nullptr) return;
+PyThreadState* adopt_thread() {
+  if (PyThreadState* existing = PyGILState_GetThisThreadState()) return t_state = existing;
   PyGILState_Ensure();
   t_own_state.ts = PyEval_SaveThread();
+  return t_state = t_own_state.ts;
 }
 
 std::string traceback_text(PyObject* tb) {
@@ -80,8 +84,13 @@ std::string type_name(PyObject* type) {
 }  // namespace
 
 GilGuard::GilGuard() {
-  if (!t_has_state) adopt_thread();
-  state_ = PyGILState_Ensure();
+  PyThreadState* ts = t_state != nullptr ? t_state : adopt_thread();
+  // The running thread state is the lock holder's: when it is this
+  // thread's own, this thread holds the lock already.
+  if (_PyThreadState_UncheckedGet() != ts) {
+    PyEval_RestoreThread(ts);
+    taken_ = true;
+  }
   if (g_any_released.load(std::memory_order_relaxed)) drop_released_refs();
 }
 

@@ -48,17 +48,22 @@ class PyRef {
 
 // Holds the interpreter lock for its lifetime. Nests freely. The first
 // guard on a thread gives that thread a Python thread state that lives
-// until the thread ends, so later guards only take and drop the lock.
+// until the thread ends (or finds the one it already has), so later guards
+// only take and drop the lock with that state: no per-guard thread-local
+// bookkeeping as PyGILState does it. A guard on a thread that already holds
+// the lock (a nested guard, or Python code calling back) leaves it alone.
 // Handles released without the lock are dropped on entry.
 class GilGuard {
  public:
   GilGuard();
-  ~GilGuard() { PyGILState_Release(state_); }
+  ~GilGuard() {
+    if (taken_) PyEval_SaveThread();
+  }
   GilGuard(const GilGuard&) = delete;
   GilGuard& operator=(const GilGuard&) = delete;
 
  private:
-  PyGILState_STATE state_;
+  bool taken_ = false;
 };
 
 // Drops the references whose handles were deleted without the lock.

@@ -389,18 +389,34 @@ Ev Interp::eval_slice(const node::Slice& s) {
   return Ev::val(slice(c.v, lo.v, hi.v));
 }
 
-Ev Interp::eval_convert(const node::Convert& c) {
+Ev Interp::eval_convert(const node::Convert& c, Value* err) {
   Ev v;
   if (const auto* m = c.arg->get<node::MethodCall>(); m && m->named.empty()) {
     bool converted = false;
-    v = eval_method(*m, c.target.get(), &converted);
+    v = eval_method(*m, c.target.get(), &converted, err);
     if (converted) return v;
   } else {
     v = eval(*c.arg);
   }
   if (v.kind == Ev::Ret) return v;
-  if (v.kind == Ev::PyErr) return Ev::val(Value::tuple({zero(*c.target), std::move(v.v)}));
-  return Ev::val(convert(*c.target, std::move(v.v)));
+  if (v.kind == Ev::PyErr) {
+    if (err) {
+      *err = std::move(v.v);
+      return Ev::val(zero(*c.target));
+    }
+    return Ev::val(Value::tuple({zero(*c.target), std::move(v.v)}));
+  }
+  if (err && v.v.is(Value::Py) &&
+      (c.target->kind == TypeKind::Named || c.target->kind == TypeKind::List))
+    return Ev::val(py_extract(*c.target, v.v, err));
+  Value out = convert(*c.target, std::move(v.v));
+  if (err && out.is(Value::Tuple) && out.tuple_obj()->rc == 1) {
+    // A fresh pair: nobody else sees it, so its values move out.
+    auto& items = out.tuple_obj()->items;
+    *err = std::move(items[1]);
+    return Ev::val(std::move(items[0]));
+  }
+  return Ev::val(std::move(out));
 }
 
 Ev Interp::eval_ident(const Expr& e, const node::Ident& n) {
@@ -473,7 +489,8 @@ Ev Interp::eval_call(const node::Call& c) {
   return Ev::val(call_value(callee.v, args));
 }
 
-Ev Interp::eval_method(const node::MethodCall& c, const TypeExpr* convert_to, bool* converted) {
+Ev Interp::eval_method(const node::MethodCall& c, const TypeExpr* convert_to, bool* converted,
+                       Value* err) {
   if (const auto* id = c.recv->get<node::Ident>()) {
     const Sym s = id->name.sym;
     if (s == names().error_ && !lookup_cell(s)) {
@@ -482,25 +499,28 @@ Ev Interp::eval_method(const node::MethodCall& c, const TypeExpr* convert_to, bo
     }
     // A module that `import py` bound, used in place: the global outlives
     // the call, and the arguments cannot rebind it.
-    if (!lookup_cell(s) && !function(s) && py_global(s)) {
-      const Value& module = globals_.find(s)->second;
-      KELVO_EVAL_ARGS(args, c.args);
-      return eval_py_method(module, c, args, convert_to, converted);
+    if (!py_imports_.empty() && !lookup_cell(s) && !function(s)) {
+      auto g = globals_.find(s);
+      if (g != globals_.end() && g->second.is(Value::Py)) {
+        const Value& module = g->second;
+        KELVO_EVAL_ARGS(args, c.args);
+        return eval_py_method(module, c, args, convert_to, converted, err);
+      }
     }
   }
   KELVO_EVAL(recv, *c.recv);
   KELVO_EVAL_ARGS(args, c.args);
-  if (recv.v.is(Value::Py)) return eval_py_method(recv.v, c, args, convert_to, converted);
+  if (recv.v.is(Value::Py)) return eval_py_method(recv.v, c, args, convert_to, converted, err);
   if (!c.named.empty()) fault(msg::kNamedArgsForPython);
   return Ev::val(method_call(recv.v, c.method.sym, args));
 }
 
 Ev Interp::eval_py_method(const Value& recv, const node::MethodCall& c, Args& args,
-                          const TypeExpr* convert_to, bool* converted) {
+                          const TypeExpr* convert_to, bool* converted, Value* err) {
   if (c.named.empty()) {
     // Converting the result straight away: one bridge operation for both.
     if (convert_to) {
-      if (auto pair = py_method_convert(recv, c.method.sym, args, *convert_to)) {
+      if (auto pair = py_method_convert(recv, c.method.sym, args, *convert_to, err)) {
         *converted = true;
         return Ev::val(std::move(*pair));
       }
@@ -545,13 +565,24 @@ Ev Interp::eval_lambda(const node::Lambda& l) {
 }
 
 Ev Interp::eval_check(const node::Check& c) {
-  Ev ev = eval(*c.operand);
+  Ev ev;
+  Value pair_err = Value::unit();
+  if (const auto* conv = c.operand->get<node::Convert>())
+    ev = eval_convert(*conv, &pair_err);
+  else
+    ev = eval(*c.operand);
   if (ev.kind == Ev::Ret) return ev;
   std::vector<Value> slots;
-  if (ev.kind == Ev::PyErr) {
+  if (!pair_err.is(Value::Unit)) {
+    // A conversion's pair, handed over taken apart.
+    if (!pair_err.is(Value::Error)) return ev;
+    slots = {std::move(ev.v), std::move(pair_err)};
+  } else if (ev.kind == Ev::PyErr) {
     slots = {Value::none(), std::move(ev.v)};
   } else if (ev.v.is(Value::None) || ev.v.is(Value::Error)) {
     slots = {std::move(ev.v)};
+  } else if (ev.v.is(Value::Tuple) && ev.v.tuple_obj()->rc == 1) {
+    slots = std::move(ev.v.tuple_obj()->items);  // nobody else sees the tuple
   } else if (ev.v.is(Value::Tuple)) {
     slots = ev.v.elems();
   } else {

@@ -159,9 +159,22 @@ Flow Interp::exec_stmt(const Stmt& s) {
 }
 
 Flow Interp::exec_define(const node::Define& d) {
-  Ev ev = eval(*d.value);
-  if (ev.kind == Ev::Ret) return Flow{Flow::Return, std::move(ev.v)};
   const size_t n = d.names.size();
+  Ev ev;
+  if (const auto* conv = n == 2 ? d.value->get<node::Convert>() : nullptr) {
+    // The conversion's pair binds straight to the two names.
+    Value err = Value::unit();
+    ev = eval_convert(*conv, &err);
+    if (ev.kind == Ev::Ret) return Flow{Flow::Return, std::move(ev.v)};
+    if (!err.is(Value::Unit)) {
+      if (d.names[0].sym != underscore()) bind(d.names[0].sym, std::move(ev.v));
+      if (d.names[1].sym != underscore()) bind(d.names[1].sym, std::move(err));
+      return Flow{};
+    }
+  } else {
+    ev = eval(*d.value);
+  }
+  if (ev.kind == Ev::Ret) return Flow{Flow::Return, std::move(ev.v)};
   if (ev.kind == Ev::PyErr) {
     // A failed Python chain: Python None for the values, then the error.
     for (size_t i = 0; i + 1 < n; ++i)

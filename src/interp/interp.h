@@ -173,13 +173,15 @@ class Interp {
   // The method call converted to `target` in one bridge operation: the
   // conversion's pair, or nothing when the target is not one the bridge
   // converts to (the caller then calls and converts separately).
+  // With `err`, the pair comes apart: the value is returned and the error
+  // slot (none or the error) goes to `*err`.
   std::optional<Value> py_method_convert(const Value& obj, Sym name, Args& args,
-                                         const TypeExpr& target);
+                                         const TypeExpr& target, Value* err = nullptr);
   Ev py_attr(const Value& obj, Sym name);
   Ev py_index(const Value& obj, const Value& key);
   Value py_none();
   Value to_py(const Value& v);
-  Value py_extract(const TypeExpr& target, const Value& v);
+  Value py_extract(const TypeExpr& target, const Value& v, Value* err = nullptr);
   std::optional<std::string> py_assign(const Value& obj, std::span<Step> steps, size_t at, Value v);
   Flow py_range(const node::ForRange& loop, const Value& iterable);
   Flow py_with(const Value& obj, const Block& body);
@@ -234,14 +236,19 @@ class Interp {
   Ev eval_field(const node::Field& f);
   Ev eval_index(const node::Index& x);
   Ev eval_slice(const node::Slice& s);
-  Ev eval_convert(const node::Convert& c);
+  // With `err`, a conversion that yields a pair hands it over taken apart,
+  // without building it: the value as the result and the error slot (none
+  // or the error) in `*err`. `*err` stays unit for a conversion that yields
+  // a single value.
+  Ev eval_convert(const node::Convert& c, Value* err = nullptr);
   Ev eval_call(const node::Call& c);
   // With `convert_to`, a Python method call whose result that conversion
   // takes may convert it at once; `converted` then says it did.
+  // `err` is the pair's destination as for `eval_convert`.
   Ev eval_method(const node::MethodCall& c, const TypeExpr* convert_to = nullptr,
-                 bool* converted = nullptr);
+                 bool* converted = nullptr, Value* err = nullptr);
   Ev eval_py_method(const Value& recv, const node::MethodCall& c, Args& args,
-                    const TypeExpr* convert_to, bool* converted);
+                    const TypeExpr* convert_to, bool* converted, Value* err);
   Ev eval_struct(const node::StructLit& s);
   Ev eval_lambda(const node::Lambda& l);
   Ev eval_check(const node::Check& c);

@@ -54,19 +54,34 @@ py::ConvTarget conv_target(const TypeExpr& target) {
   const bool list = target.kind == TypeKind::List;
   const TypeExpr& named = list ? *target.elem : target;
   py::ConvTarget t{std::nullopt, list, {}};
-  if (named.kind == TypeKind::Named)
-    for (auto [sym, kind] : kinds)
-      if (named.name.sym == sym && (list || kind != K::Py)) t.kind = kind;
+  if (named.kind == TypeKind::Named) {
+    for (auto [sym, kind] : kinds) {
+      if (named.name.sym != sym) continue;
+      if (list || kind != K::Py) t.kind = kind;
+      break;
+    }
+  }
   if (!t.kind) t.name = named.kind == TypeKind::Named ? named.name.text : "";
   return t;
 }
 
 // A conversion's pair: the value and none, or the target's zero value and
-// the error.
-Value conversion_pair(Interp& in, const TypeExpr& target, py::Out&& r) {
-  if (auto* e = std::get_if<PyError>(&r))
-    return Value::tuple({in.zero(target), Value::error(in.stamped(py::to_errval(std::move(*e))))});
-  return Value::tuple({std::move(std::get<Value>(r)), Value::none()});
+// the error. With `err` the pair is handed over taken apart: the value is
+// returned and the error slot goes to `*err`.
+Value conversion_pair(Interp& in, const TypeExpr& target, py::Out&& r, Value* err) {
+  Value value, slot;
+  if (auto* e = std::get_if<PyError>(&r)) {
+    value = in.zero(target);
+    slot = Value::error(in.stamped(py::to_errval(std::move(*e))));
+  } else {
+    value = std::move(std::get<Value>(r));
+    slot = Value::none();
+  }
+  if (err) {
+    *err = std::move(slot);
+    return value;
+  }
+  return Value::tuple({std::move(value), std::move(slot)});
 }
 
 }  // namespace
@@ -100,22 +115,23 @@ Value Interp::to_py(const Value& v) {
   return std::move(std::get<Value>(r));
 }
 
-Value Interp::py_extract(const TypeExpr& target, const Value& v) {
+Value Interp::py_extract(const TypeExpr& target, const Value& v, Value* err) {
   if (target.kind == TypeKind::List && target.elem->kind != TypeKind::Named)
     fault("unsupported list conversion from py");
   // Already a Python object: the conversion keeps it.
   if (target.kind == TypeKind::Named && target.name.text == "py")
-    return Value::tuple({v, Value::none()});
-  return conversion_pair(*this, target, py::extract(conv_target(target), v));
+    return conversion_pair(*this, target, py::Out(v), err);
+  return conversion_pair(*this, target, py::extract(conv_target(target), v), err);
 }
 
 std::optional<Value> Interp::py_method_convert(const Value& obj, Sym name, Args& args,
-                                               const TypeExpr& target) {
+                                               const TypeExpr& target, Value* err) {
   const py::ConvTarget to = conv_target(target);
   if (!to.kind) return std::nullopt;
   return conversion_pair(
       *this, target,
-      py::call_method_extract(obj, name, std::span<const Value>(args.data(), args.size()), to));
+      py::call_method_extract(obj, name, std::span<const Value>(args.data(), args.size()), to),
+      err);
 }
 
 std::optional<std::string> Interp::py_assign(const Value& obj, std::span<Step> steps, size_t at,
