@@ -244,7 +244,7 @@ Out call_method_extract(const Value& obj, Sym name, std::span<const Value> args,
   }
   PyObject* key = name_of(name);
   if (key == nullptr) return fetch_error();
-  PyRef method = PyRef::steal(PyObject_GetAttr(o, key));
+  PyRef method = PyRef::steal(attr_of(o, key));
   if (!method) return fetch_error();
   ArgList positional(args.size());
   for (const Value& a : args) {

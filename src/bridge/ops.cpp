@@ -13,6 +13,21 @@ PyObject* name_of(Sym name) {
   return names[name];
 }
 
+PyObject* attr_of(PyObject* o, PyObject* key) {
+  // A plain module's attribute straight from its namespace: the module
+  // type's own attributes, the only ones that could take precedence, are
+  // all named with underscores, and so are the hooks a module may define.
+  if (PyModule_CheckExact(o) && PyUnicode_GET_LENGTH(key) > 0 && PyUnicode_READ_CHAR(key, 0) != '_') {
+    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(o), key);
+    if (found != nullptr) {
+      Py_INCREF(found);
+      return found;
+    }
+    if (PyErr_Occurred()) return nullptr;
+  }
+  return PyObject_GetAttr(o, key);
+}
+
 namespace {
 
 Result<PyRef> checked(PyObject* result) {
@@ -44,7 +59,7 @@ Result<PyRef> call(PyObject* callee, std::span<PyObject* const> args, const Keyw
 Result<PyRef> getattr(PyObject* o, Sym name) {
   PyObject* key = name_of(name);
   if (key == nullptr) return fetch_error();
-  return checked(PyObject_GetAttr(o, key));
+  return checked(attr_of(o, key));
 }
 
 std::optional<PyError> setattr(PyObject* o, Sym name, PyObject* value) {

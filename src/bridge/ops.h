@@ -34,6 +34,10 @@ Result<PyRef> getattr(PyObject* o, Sym name);
 // The Python str of a name (borrowed, kept for the process); null with an
 // exception pending when it cannot be made.
 PyObject* name_of(Sym name);
+
+// The attribute `key` (a str) of `o`, a new reference; null with an
+// exception pending when reading it fails.
+PyObject* attr_of(PyObject* o, PyObject* key);
 std::optional<PyError> setattr(PyObject* o, Sym name, PyObject* value);
 Result<PyRef> getitem(PyObject* o, PyObject* key);
 std::optional<PyError> setitem(PyObject* o, PyObject* key, PyObject* value);

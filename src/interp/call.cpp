@@ -228,7 +228,10 @@ std::variant<std::monostate, Fault, ErrVal> Interp::run_named(std::string_view n
       Ev full = py_import(dotted);
       Ev top = full.kind == Ev::PyErr ? std::move(full) : py_import(first);
       if (top.kind == Ev::PyErr) fault("import py \"" + dotted + "\": " + top.v.err().msg);
-      globals_[intern(first)] = std::move(top.v);
+      const Sym sym = intern(first);
+      Value& bound = globals_[sym];
+      bound = std::move(top.v);
+      put(py_modules_, sym, static_cast<const Value*>(&bound));
     }
     Args none;
     Value result = call_named(intern(name), none);

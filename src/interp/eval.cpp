@@ -353,6 +353,22 @@ Ev Interp::eval_binary(const node::Binary& b) {
     if (auto v = int_op(b.op, l.v.as_int(), r.v.as_int())) return Ev::val(std::move(*v));
     return Ev::val(binop(b.op, l.v, r.v));  // the faults, and division
   }
+  if (l.v.is(Value::Float) && r.v.is(Value::Float)) {
+    // Float arithmetic inline; comparisons and the faults go to binop.
+    const double fx = l.v.as_float(), fy = r.v.as_float();
+    switch (b.op) {
+      case BinOp::Add:
+        return Ev::val(Value::flt(fx + fy));
+      case BinOp::Sub:
+        return Ev::val(Value::flt(fx - fy));
+      case BinOp::Mul:
+        return Ev::val(Value::flt(fx * fy));
+      case BinOp::Div:
+        return Ev::val(Value::flt(fx / fy));
+      default:
+        break;
+    }
+  }
   if (l.v.is(Value::Py) || r.v.is(Value::Py)) {
     Ev out = py_binop(b.op, l.v, r.v);
     if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
@@ -499,13 +515,9 @@ Ev Interp::eval_method(const node::MethodCall& c, const TypeExpr* convert_to, bo
     }
     // A module that `import py` bound, used in place: the global outlives
     // the call, and the arguments cannot rebind it.
-    if (!py_imports_.empty() && !lookup_cell(s) && !function(s)) {
-      auto g = globals_.find(s);
-      if (g != globals_.end() && g->second.is(Value::Py)) {
-        const Value& module = g->second;
-        KELVO_EVAL_ARGS(args, c.args);
-        return eval_py_method(module, c, args, convert_to, converted, err);
-      }
+    if (const Value* module = py_module(s); module && !lookup_cell(s) && !function(s)) {
+      KELVO_EVAL_ARGS(args, c.args);
+      return eval_py_method(*module, c, args, convert_to, converted, err);
     }
   }
   KELVO_EVAL(recv, *c.recv);

@@ -195,12 +195,11 @@ class Interp {
     return name < structs_.size() ? structs_[name] : nullptr;
   }
   const FnDecl* function(Sym name) const { return name < fns_.size() ? fns_[name] : nullptr; }
-  // Whether `import py` bound the name (to a Python module).
-  bool py_global(Sym name) const {
-    if (py_imports_.empty()) return false;
-    auto g = globals_.find(name);
-    return g != globals_.end() && g->second.is(Value::Py);
+  // The Python module `import py` bound to the name, or null.
+  const Value* py_module(Sym name) const {
+    return name < py_modules_.size() ? py_modules_[name] : nullptr;
   }
+  bool py_global(Sym name) const { return py_module(name) != nullptr; }
 
  private:
   friend struct ScopeGuard;
@@ -283,6 +282,7 @@ class Interp {
   std::vector<const StructInfo*> structs_;  // by symbol
   std::deque<StructInfo> struct_store_;
   std::unordered_map<Sym, Value> globals_;
+  std::vector<const Value*> py_modules_;  // by symbol, into globals_
   std::unordered_map<const node::Lambda*, std::vector<Sym>> fv_cache_;
   std::unordered_map<const node::Str*, Value> str_lits_;
   // Step lists of assignments, kept with their capacity: assignments nest
