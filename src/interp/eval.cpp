@@ -15,6 +15,15 @@
   Ev var = eval(expr);        \
   if (var.kind != Ev::Val) return var
 
+// Evaluates positional arguments into `out`; a non-value outcome is
+// returned for the caller to pass on.
+#define KELVO_EVAL_ARGS(out, list) \
+  Args out;                        \
+  for (const auto& a_ : list) {    \
+    KELVO_EVAL(v_, *a_);           \
+    out.push(std::move(v_.v));     \
+  }
+
 namespace kelvo {
 
 namespace {
@@ -34,6 +43,18 @@ struct Names {
 const Names& names() {
   static const Names n;
   return n;
+}
+
+// The module that `import py` bound, when the method call's receiver names
+// it in place (no variable, function or the error builtin takes the name):
+// the global outlives the call, and the arguments cannot rebind it.
+const Value* module_in_place(const Interp& in, const node::MethodCall& c) {
+  const auto* id = c.recv->get<node::Ident>();
+  if (!id) return nullptr;
+  const Sym s = id->name.sym;
+  const Value* module = in.py_module(s);
+  if (!module || s == names().error_ || in.lookup_cell(s) || in.function(s)) return nullptr;
+  return module;
 }
 
 std::string bounds_msg(int64_t i, size_t len) {
@@ -407,7 +428,17 @@ Ev Interp::eval_slice(const node::Slice& s) {
 
 Ev Interp::eval_convert(const node::Convert& c, Value* err) {
   Ev v;
-  if (const auto* m = c.arg->get<node::MethodCall>(); m && m->named.empty()) {
+  const auto* m = c.arg->get<node::MethodCall>();
+  if (m && !m->named.empty()) m = nullptr;
+  if (const Value* module = m ? module_in_place(*this, *m) : nullptr) {
+    // The usual shape, a function of a Python module converted: straight
+    // to the bridge.
+    KELVO_EVAL_ARGS(args, m->args);
+    if (auto pair = py_method_convert(*module, m->method.sym, args, *c.target, err))
+      return Ev::val(std::move(*pair));
+    v = py_method(*module, m->method.sym, args);
+    if (v.kind == Ev::PyErr) v.v = Value::error(stamped(v.v.err()));
+  } else if (m) {
     bool converted = false;
     v = eval_method(*m, c.target.get(), &converted, err);
     if (converted) return v;
@@ -464,15 +495,6 @@ Value Interp::make_struct(const StructInfo& info, std::vector<Value> fields) {
   return Value::adopt(Value::Struct, new StructObj(&info.type, std::move(fields)));
 }
 
-// Evaluates positional arguments into `out`; a non-value outcome is
-// returned for the caller to pass on.
-#define KELVO_EVAL_ARGS(out, list) \
-  Args out;                        \
-  for (const auto& a_ : list) {    \
-    KELVO_EVAL(v_, *a_);           \
-    out.push(std::move(v_.v));     \
-  }
-
 Ev Interp::eval_call(const node::Call& c) {
   if (const auto* id = c.callee->get<node::Ident>()) {
     const Sym s = id->name.sym;
@@ -513,9 +535,7 @@ Ev Interp::eval_method(const node::MethodCall& c, const TypeExpr* convert_to, bo
       KELVO_EVAL_ARGS(args, c.args);
       return Ev::val(error_builtin(c.method.sym, args));
     }
-    // A module that `import py` bound, used in place: the global outlives
-    // the call, and the arguments cannot rebind it.
-    if (const Value* module = py_module(s); module && !lookup_cell(s) && !function(s)) {
+    if (const Value* module = module_in_place(*this, c)) {
       KELVO_EVAL_ARGS(args, c.args);
       return eval_py_method(*module, c, args, convert_to, converted, err);
     }

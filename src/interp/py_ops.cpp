@@ -46,20 +46,24 @@ std::optional<std::string> returned_failure(const Flow& fl) {
 // target; a target with no kind is converted by nothing.
 py::ConvTarget conv_target(const TypeExpr& target) {
   using K = py::ConvTarget::Kind;
-  static const std::pair<Sym, K> kinds[] = {{intern("int"), K::Int},
-                                            {intern("float"), K::Float},
-                                            {intern("bool"), K::Bool},
-                                            {intern("str"), K::Str},
-                                            {intern("py"), K::Py}};
+  static const struct {
+    Sym int_, float_, bool_, str_, py_;
+  } syms{intern("int"), intern("float"), intern("bool"), intern("str"), intern("py")};
   const bool list = target.kind == TypeKind::List;
   const TypeExpr& named = list ? *target.elem : target;
   py::ConvTarget t{std::nullopt, list, {}};
   if (named.kind == TypeKind::Named) {
-    for (auto [sym, kind] : kinds) {
-      if (named.name.sym != sym) continue;
-      if (list || kind != K::Py) t.kind = kind;
-      break;
-    }
+    const Sym s = named.name.sym;
+    if (s == syms.float_)
+      t.kind = K::Float;
+    else if (s == syms.int_)
+      t.kind = K::Int;
+    else if (s == syms.str_)
+      t.kind = K::Str;
+    else if (s == syms.bool_)
+      t.kind = K::Bool;
+    else if (s == syms.py_ && list)
+      t.kind = K::Py;
   }
   if (!t.kind) t.name = named.kind == TypeKind::Named ? named.name.text : "";
   return t;
@@ -128,10 +132,13 @@ std::optional<Value> Interp::py_method_convert(const Value& obj, Sym name, Args&
                                                const TypeExpr& target, Value* err) {
   const py::ConvTarget to = conv_target(target);
   if (!to.kind) return std::nullopt;
-  return conversion_pair(
-      *this, target,
-      py::call_method_extract(obj, name, std::span<const Value>(args.data(), args.size()), to),
-      err);
+  py::Out r =
+      py::call_method_extract(obj, name, std::span<const Value>(args.data(), args.size()), to);
+  if (Value* v = err ? std::get_if<Value>(&r) : nullptr) {
+    *err = Value::none();
+    return std::move(*v);
+  }
+  return conversion_pair(*this, target, std::move(r), err);
 }
 
 std::optional<std::string> Interp::py_assign(const Value& obj, std::span<Step> steps, size_t at,
