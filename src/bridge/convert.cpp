@@ -255,7 +255,8 @@ Out call_method_extract(const Value& obj, Sym name, std::span<const Value> args,
   const auto argv = positional.view();
   PyRef result = PyRef::steal(PyObject_Vectorcall(method.get(), argv.data(), argv.size(), nullptr));
   if (!result) return fetch_error();
-  return target.list ? extract_list(*target.kind, result.get()) : scalar(*target.kind, result.get());
+  return target.list ? extract_list(*target.kind, result.get())
+                     : scalar(*target.kind, result.get());
 }
 
 Out getattr(const Value& obj, Sym name) {

@@ -17,7 +17,8 @@ PyObject* attr_of(PyObject* o, PyObject* key) {
   // A plain module's attribute straight from its namespace: the module
   // type's own attributes, the only ones that could take precedence, are
   // all named with underscores, and so are the hooks a module may define.
-  if (PyModule_CheckExact(o) && PyUnicode_GET_LENGTH(key) > 0 && PyUnicode_READ_CHAR(key, 0) != '_') {
+  if (PyModule_CheckExact(o) && PyUnicode_GET_LENGTH(key) > 0 &&
+      PyUnicode_READ_CHAR(key, 0) != '_') {
     PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(o), key);
     if (found != nullptr) {
       Py_INCREF(found);

@@ -45,13 +45,10 @@ const Names& names() {
   return n;
 }
 
-// The module that `import py` bound, when the method call's receiver names
+// The module that `import py` bound, when a method call's receiver names
 // it in place (no variable, function or the error builtin takes the name):
 // the global outlives the call, and the arguments cannot rebind it.
-const Value* module_in_place(const Interp& in, const node::MethodCall& c) {
-  const auto* id = c.recv->get<node::Ident>();
-  if (!id) return nullptr;
-  const Sym s = id->name.sym;
+inline const Value* module_in_place(const Interp& in, Sym s) {
   const Value* module = in.py_module(s);
   if (!module || s == names().error_ || in.lookup_cell(s) || in.function(s)) return nullptr;
   return module;
@@ -297,6 +294,23 @@ namespace {
 
 // Integer arithmetic and order without faults; nothing when the operation
 // faults (overflow, division by zero) or is division, which `binop` does.
+// Float arithmetic without the general operator path; the comparisons and
+// the faults are left to binop.
+inline std::optional<Value> float_op(BinOp op, double x, double y) {
+  switch (op) {
+    case BinOp::Add:
+      return Value::flt(x + y);
+    case BinOp::Sub:
+      return Value::flt(x - y);
+    case BinOp::Mul:
+      return Value::flt(x * y);
+    case BinOp::Div:
+      return Value::flt(x / y);
+    default:
+      return std::nullopt;
+  }
+}
+
 inline std::optional<Value> int_op(BinOp op, int64_t x, int64_t y) {
   int64_t out;
   switch (op) {
@@ -374,22 +388,8 @@ Ev Interp::eval_binary(const node::Binary& b) {
     if (auto v = int_op(b.op, l.v.as_int(), r.v.as_int())) return Ev::val(std::move(*v));
     return Ev::val(binop(b.op, l.v, r.v));  // the faults, and division
   }
-  if (l.v.is(Value::Float) && r.v.is(Value::Float)) {
-    // Float arithmetic inline; comparisons and the faults go to binop.
-    const double fx = l.v.as_float(), fy = r.v.as_float();
-    switch (b.op) {
-      case BinOp::Add:
-        return Ev::val(Value::flt(fx + fy));
-      case BinOp::Sub:
-        return Ev::val(Value::flt(fx - fy));
-      case BinOp::Mul:
-        return Ev::val(Value::flt(fx * fy));
-      case BinOp::Div:
-        return Ev::val(Value::flt(fx / fy));
-      default:
-        break;
-    }
-  }
+  if (l.v.is(Value::Float) && r.v.is(Value::Float))
+    if (auto v = float_op(b.op, l.v.as_float(), r.v.as_float())) return Ev::val(std::move(*v));
   if (l.v.is(Value::Py) || r.v.is(Value::Py)) {
     Ev out = py_binop(b.op, l.v, r.v);
     if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
@@ -430,7 +430,8 @@ Ev Interp::eval_convert(const node::Convert& c, Value* err) {
   Ev v;
   const auto* m = c.arg->get<node::MethodCall>();
   if (m && !m->named.empty()) m = nullptr;
-  if (const Value* module = m ? module_in_place(*this, *m) : nullptr) {
+  const auto* recv = m ? m->recv->get<node::Ident>() : nullptr;
+  if (const Value* module = recv ? module_in_place(*this, recv->name.sym) : nullptr) {
     // The usual shape, a function of a Python module converted: straight
     // to the bridge.
     KELVO_EVAL_ARGS(args, m->args);
@@ -535,7 +536,7 @@ Ev Interp::eval_method(const node::MethodCall& c, const TypeExpr* convert_to, bo
       KELVO_EVAL_ARGS(args, c.args);
       return Ev::val(error_builtin(c.method.sym, args));
     }
-    if (const Value* module = module_in_place(*this, c)) {
+    if (const Value* module = module_in_place(*this, s)) {
       KELVO_EVAL_ARGS(args, c.args);
       return eval_py_method(*module, c, args, convert_to, converted, err);
     }

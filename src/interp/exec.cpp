@@ -158,22 +158,8 @@ Flow Interp::exec_stmt(const Stmt& s) {
   fault("internal: unknown statement");
 }
 
-Flow Interp::exec_define(const node::Define& d) {
+inline Flow Interp::define_from(const node::Define& d, Ev& ev) {
   const size_t n = d.names.size();
-  Ev ev;
-  if (const auto* conv = n == 2 ? d.value->get<node::Convert>() : nullptr) {
-    // The conversion's pair binds straight to the two names.
-    Value err = Value::unit();
-    ev = eval_convert(*conv, &err);
-    if (ev.kind == Ev::Ret) return Flow{Flow::Return, std::move(ev.v)};
-    if (!err.is(Value::Unit)) {
-      if (d.names[0].sym != underscore()) bind(d.names[0].sym, std::move(ev.v));
-      if (d.names[1].sym != underscore()) bind(d.names[1].sym, std::move(err));
-      return Flow{};
-    }
-  } else {
-    ev = eval(*d.value);
-  }
   if (ev.kind == Ev::Ret) return Flow{Flow::Return, std::move(ev.v)};
   if (ev.kind == Ev::PyErr) {
     // A failed Python chain: Python None for the values, then the error.
@@ -199,6 +185,22 @@ Flow Interp::exec_define(const node::Define& d) {
   for (size_t i = 0; i < n; ++i)
     if (d.names[i].sym != underscore()) bind(d.names[i].sym, std::move(slots[i]));
   return Flow{};
+}
+
+Flow Interp::exec_define(const node::Define& d) {
+  if (d.names.size() == 2) {
+    if (const auto* conv = d.value->get<node::Convert>()) {
+      // The conversion's pair binds straight to the two names.
+      Value err = Value::unit();
+      Ev ev = eval_convert(*conv, &err);
+      if (ev.kind == Ev::Ret || err.is(Value::Unit)) return define_from(d, ev);
+      if (d.names[0].sym != underscore()) bind(d.names[0].sym, std::move(ev.v));
+      if (d.names[1].sym != underscore()) bind(d.names[1].sym, std::move(err));
+      return Flow{};
+    }
+  }
+  Ev ev = eval(*d.value);
+  return define_from(d, ev);
 }
 
 // `s = s + t` and `xs = append(xs, ...)` on a string or list that only the

@@ -256,6 +256,8 @@ class Interp {
 
   // Statements.
   Flow exec_define(const node::Define& d);
+  // Binds the names of a definition to the outcome of its value.
+  [[gnu::always_inline]] Flow define_from(const node::Define& d, Ev& ev);
   Flow exec_assign(const node::Assign& a);
   bool grow_in_place(const node::Assign& a, Cell* cell, Flow& flow);
   Flow exec_for_range(const node::ForRange& f);
