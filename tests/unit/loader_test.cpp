@@ -1,13 +1,13 @@
 #include "loader.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
 
 #include "ast_dump.h"
+#include "small_stack.h"
 #include "symbols.h"
 
 namespace kelvo {
@@ -162,24 +162,12 @@ TEST_F(Loader, DeepestNestingLoadsOnASmallStack) {
   for (int i = 0; i < 254; ++i) blocks += "for { ";
   for (int i = 0; i < 254; ++i) blocks += "} ";
   files({{"main.kel", "import \"m.kel\"\nfn main() {}\n"}, {"m.kel", deep + blocks + "\n}\n"}});
-  struct Job {
-    fs::path entry;
-    std::string result;
-  } job{dir_ / "main.kel", {}};
-  auto run = [](void* arg) -> void* {
-    auto* j = static_cast<Job*>(arg);
-    auto r = load(j->entry);
-    j->result = std::holds_alternative<Program>(r) ? "ok" : to_string(std::get<Diag>(r));
-    return nullptr;
-  };
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, size_t{2} << 20);
-  pthread_t tid;
-  ASSERT_EQ(pthread_create(&tid, &attr, run, &job), 0);
-  pthread_join(tid, nullptr);
-  pthread_attr_destroy(&attr);
-  EXPECT_EQ(job.result, "ok");
+  std::string result;
+  ASSERT_TRUE(testing::run_on_small_stack([&] {
+    auto r = load(dir_ / "main.kel");
+    result = std::holds_alternative<Program>(r) ? "ok" : to_string(std::get<Diag>(r));
+  }));
+  EXPECT_EQ(result, "ok");
 }
 
 TEST_F(Loader, EveryNameIsInterned) {

@@ -1,12 +1,12 @@
 #include "parser.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <random>
 #include <string>
 
 #include "ast_dump.h"
+#include "small_stack.h"
 
 namespace kelvo {
 namespace {
@@ -265,10 +265,8 @@ TEST(Parser, LongChainsAreBounded) {
 // The parse at the limit, its deep copy and its destruction fit in a
 // stack far smaller than the pipeline thread's.
 TEST(Parser, LimitFitsInASmallStack) {
-  struct Job {
-    bool ok = false;
-  } job;
-  auto run = [](void* arg) -> void* {
+  bool ok = false;
+  ASSERT_TRUE(testing::run_on_small_stack([&] {
     std::string src = nested_parens(126) + nested_blocks(255);
     std::string lambdas = "fn g() { x := ";
     for (int i = 0; i < 80; ++i) lambdas += "fn() { return ";
@@ -277,17 +275,9 @@ TEST(Parser, LimitFitsInASmallStack) {
     src += lambdas + " }\n";
     auto r = parse(src);
     auto* p = std::get_if<Program>(&r);
-    static_cast<Job*>(arg)->ok = p && p->clone().decls.size() == 3;
-    return nullptr;
-  };
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, size_t{2} << 20);
-  pthread_t tid;
-  ASSERT_EQ(pthread_create(&tid, &attr, run, &job), 0);
-  pthread_join(tid, nullptr);
-  pthread_attr_destroy(&attr);
-  EXPECT_TRUE(job.ok);
+    ok = p && p->clone().decls.size() == 3;
+  }));
+  EXPECT_TRUE(ok);
 }
 
 TEST(Parser, CloneSharesNothing) {
