@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "lexer.h"
+#include "syntax/lexer.h"
 
 int main(int argc, char** argv) {
   const int copies = argc > 1 ? std::atoi(argv[1]) : 40000;

@@ -13,7 +13,7 @@
 #include <string>
 #include <variant>
 
-#include "loader.h"
+#include "load/loader.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 
 #include "bridge/ops.h"
 #include "bridge/python.h"
-#include "messages.h"
+#include "runtime/messages.h"
 
 namespace kelvo::py {
 

@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "bridge/handle.h"
-#include "value.h"
+#include "runtime/value.h"
 
 namespace kelvo::py {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "value.h"
+#include "runtime/value.h"
 
 struct _object;
 typedef struct _object PyObject;

@@ -1,6 +1,6 @@
 #include "bridge/ops.h"
 
-#include "symbols.h"
+#include "base/symbols.h"
 
 namespace kelvo::py {
 

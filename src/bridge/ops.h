@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "ast.h"
+#include "syntax/ast.h"
 #include "bridge/pyref.h"
 
 namespace kelvo::py {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace kelvo {
 

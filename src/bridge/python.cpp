@@ -6,11 +6,11 @@
 
 #include "bridge/convert.h"
 #include "bridge/pyref.h"
-#include "oserror.h"
-#include "printf.h"
-#include "process.h"
+#include "base/oserror.h"
+#include "runtime/printf.h"
+#include "base/process.h"
 #include "project/uv.h"
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace kelvo {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "interp/interp.h"
-#include "symbols.h"
+#include "base/symbols.h"
 
 namespace kelvo {
 

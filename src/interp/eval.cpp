@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "interp/interp.h"
-#include "symbols.h"
-#include "utf8.h"
-#include "messages.h"
+#include "base/symbols.h"
+#include "base/utf8.h"
+#include "runtime/messages.h"
 
 // Evaluates into `var`; a non-value outcome ends the enclosing evaluation.
 #define KELVO_EVAL(var, expr) \

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "interp/interp.h"
-#include "symbols.h"
-#include "utf8.h"
-#include "messages.h"
+#include "base/symbols.h"
+#include "base/utf8.h"
+#include "runtime/messages.h"
 
 // Evaluates an expression in statement position: a failed `check` returns
 // from the running function, an unconsumed Python error faults.

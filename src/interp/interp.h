@@ -21,8 +21,8 @@
 #include <variant>
 #include <vector>
 
-#include "ast.h"
-#include "value.h"
+#include "syntax/ast.h"
+#include "runtime/value.h"
 
 namespace kelvo {
 

@@ -12,7 +12,7 @@
 #include "bridge/convert.h"
 #include "bridge/python.h"
 #include "interp/interp.h"
-#include "symbols.h"
+#include "base/symbols.h"
 
 namespace kelvo {
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "oserror.h"
+#include "base/oserror.h"
 
 namespace kelvo {
 

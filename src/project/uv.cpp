@@ -1,7 +1,7 @@
 #include "project/uv.h"
 
-#include "process.h"
-#include "utf8.h"
+#include "base/process.h"
+#include "base/utf8.h"
 
 namespace kelvo {
 

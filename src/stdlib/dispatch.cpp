@@ -2,7 +2,7 @@
 
 #include "stdlib/file.h"
 #include "stdlib/math.h"
-#include "symbols.h"
+#include "base/symbols.h"
 
 namespace kelvo::stdlib {
 

@@ -1,6 +1,6 @@
 #include "stdlib/file.h"
 
-#include "fileio.h"
+#include "base/fileio.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <optional>
 
-#include "oserror.h"
-#include "symbols.h"
-#include "utf8.h"
+#include "base/oserror.h"
+#include "base/symbols.h"
+#include "base/utf8.h"
 
 namespace kelvo::file {
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <optional>
 
-#include "symbols.h"
-#include "messages.h"
+#include "base/symbols.h"
+#include "runtime/messages.h"
 
 namespace kelvo::math {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "bridge/python.h"
-#include "pipeline.h"
-#include "utf8.h"
-#include "version.h"
+#include "driver/pipeline.h"
+#include "base/utf8.h"
+#include "base/version.h"
 
 int main(int argc, char** argv) {
   using namespace kelvo;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "pipeline.h"
-#include "scaffold.h"
-#include "utf8.h"
-#include "version.h"
+#include "driver/pipeline.h"
+#include "project/scaffold.h"
+#include "base/utf8.h"
+#include "base/version.h"
 
 namespace {
 

@@ -9,7 +9,7 @@ import unittest
 KELVO = os.environ.get("KELVO", "kelvo")
 FENK = os.environ.get("FENK", "fenk")
 SOURCE = os.environ.get("KELVO_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
-PRIMER = os.path.join(SOURCE, "src", "primer", "AGENTS.md")
+PRIMER = os.path.join(SOURCE, "src", "project", "primer", "AGENTS.md")
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 NO_PROJECT = (b"error: no file given and no kelvo project found "
               b"(no kelvo.toml in this or any parent directory)\n")

@@ -1,4 +1,4 @@
-#include "loader.h"
+#include "load/loader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <map>
 
-#include "ast_dump.h"
+#include "syntax/ast_dump.h"
 #include "small_stack.h"
-#include "symbols.h"
+#include "base/symbols.h"
 
 namespace kelvo {
 namespace {

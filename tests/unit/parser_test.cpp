@@ -1,11 +1,11 @@
-#include "parser.h"
+#include "syntax/parser.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "ast_dump.h"
+#include "syntax/ast_dump.h"
 #include "small_stack.h"
 
 namespace kelvo {

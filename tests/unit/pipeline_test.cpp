@@ -1,4 +1,4 @@
-#include "pipeline.h"
+#include "driver/pipeline.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "diag.h"
+#include "base/diag.h"
 #include "project/manifest.h"
 
 namespace kelvo {

@@ -1,4 +1,4 @@
-#include "printf.h"
+#include "runtime/printf.h"
 
 #include <gtest/gtest.h>
 

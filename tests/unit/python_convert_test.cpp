@@ -3,7 +3,7 @@
 #include "bridge/convert.h"
 #include "bridge/pyref.h"
 #include "bridge/python.h"
-#include "symbols.h"
+#include "base/symbols.h"
 
 namespace kelvo::py {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "bridge/ops.h"
 #include "bridge/python.h"
-#include "symbols.h"
+#include "base/symbols.h"
 
 namespace kelvo::py {
 namespace {

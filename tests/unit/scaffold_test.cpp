@@ -1,8 +1,8 @@
-#include "scaffold.h"
+#include "project/scaffold.h"
 
 #include <gtest/gtest.h>
 
-#include "primer/primer.h"
+#include "project/primer/primer.h"
 
 namespace kelvo {
 namespace {

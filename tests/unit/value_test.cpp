@@ -1,4 +1,4 @@
-#include "value.h"
+#include "runtime/value.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "symbols.h"
+#include "base/symbols.h"
 
 namespace kelvo {
 namespace {

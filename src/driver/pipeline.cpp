@@ -1,0 +1,123 @@
+#include "driver/pipeline.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "bridge/python.h"
+#include "interp/interp.h"
+#include "load/loader.h"
+#include "base/oserror.h"
+#include "project/manifest.h"
+
+namespace kelvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kInterpStack = size_t{128} << 20;
+
+struct ThreadJob {
+  std::function<RunResult()> work;
+  RunResult result;
+};
+
+void* thread_main(void* arg) {
+  auto* job = static_cast<ThreadJob*>(arg);
+  pthread_setname_np(pthread_self(), "kelvo-interp");
+  try {
+    job->result = job->work();
+  } catch (...) {
+    job->result = RunResult::runtime_error("internal interpreter panic");
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+RunResult on_interp_thread(std::function<RunResult()> work) {
+  ThreadJob job{std::move(work), {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kInterpStack);
+  pthread_t tid;
+  const int rc = pthread_create(&tid, &attr, thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return RunResult::runtime_error("cannot spawn interpreter thread");
+  pthread_join(tid, nullptr);
+  return std::move(job.result);
+}
+
+std::variant<fs::path, std::string> resolve_entry(const std::optional<fs::path>& path) {
+  if (path) return *path;
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return "cannot read cwd: " + system_error_text(ec);
+  auto root = Project::find(cwd);
+  if (!root)
+    return std::string(
+        "no file given and no kelvo project found (no kelvo.toml in this or any parent directory)");
+  fs::path entry = *root / "src" / "main.kel";
+  if (!metadata_ok(entry.string())) return "no file given and project entrypoint " + entry.string() + " is missing";
+  return entry;
+}
+
+RunResult run_with(fs::path path, std::vector<std::string> args, bool stream) {
+  return on_interp_thread([path = std::move(path), args = std::move(args), stream] {
+    return compile_and(path, true, args, stream);
+  });
+}
+
+RunResult check_source(fs::path path) {
+  return on_interp_thread([path = std::move(path)] { return compile_and(path, false, {}, false); });
+}
+
+RunResult compile_and(const fs::path& path, bool run, const std::vector<std::string>& args,
+                      bool stream) {
+  if (!metadata_ok(path.string())) return RunResult::compile_error(path.string() + ": no such file");
+  auto loaded = load(path);
+  if (auto* d = std::get_if<Diag>(&loaded)) return RunResult::compile_error(to_string(*d));
+  return check_then_run(std::move(std::get<Program>(loaded)), run, args, stream);
+}
+
+RunResult check_then_run(Program program, bool run, const std::vector<std::string>& args,
+                         bool stream) {
+  // Checking arrives with the checker; until then programs run unchecked.
+  if (!run) return RunResult::success();
+  std::variant<std::monostate, Fault, ErrVal> outcome;
+  std::string output;
+  {
+    Interp interp(program);
+    interp.args = args;
+    if (stream) interp.out.set_mode(Out::Direct);
+    outcome = interp.run_named("main");
+    output = interp.out.take();
+  }
+  // The run's Python objects were dropped without the interpreter lock;
+  // release them now so their finalisers (closing files, flushing) run.
+  py::collect_released();
+  if (auto* f = std::get_if<Fault>(&outcome)) {
+    std::string text = f->msg;
+    for (auto it = f->trace.rbegin(); it != f->trace.rend(); ++it) text += "\n  at " + *it;
+    return RunResult::runtime_error(std::move(text), std::move(output));
+  }
+  if (auto* e = std::get_if<ErrVal>(&outcome))
+    return RunResult::runtime_error(e->msg, std::move(output));
+  return RunResult::success(std::move(output));
+}
+
+bool report(const RunResult& r) {
+  if (!r.output.empty()) {
+    std::fwrite(r.output.data(), 1, r.output.size(), stdout);
+    std::fflush(stdout);
+  }
+  if (!r.failed()) return false;
+  std::string line = "error: " + r.error + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return true;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,52 @@
+// The one road from a source path to a finished run: resolve the entry,
+// load, provision Python, check, run `main`, and report. Everything after
+// entry resolution happens on a dedicated thread with a large stack.
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "syntax/ast.h"
+
+namespace kelvo {
+
+struct RunResult {
+  enum class Outcome { Success, CompileError, RuntimeError };
+  std::string output;
+  Outcome outcome = Outcome::Success;
+  std::string error;  // the error text for the two error outcomes
+
+  static RunResult success(std::string out = {}) { return {std::move(out), Outcome::Success, {}}; }
+  static RunResult compile_error(std::string text) { return {{}, Outcome::CompileError, std::move(text)}; }
+  static RunResult runtime_error(std::string text, std::string out = {}) {
+    return {std::move(out), Outcome::RuntimeError, std::move(text)};
+  }
+  bool failed() const { return outcome != Outcome::Success; }
+};
+
+// A named path is returned unchanged; otherwise the entry of the nearest
+// enclosing project. The error is the text to print after "error: ".
+std::variant<std::filesystem::path, std::string> resolve_entry(
+    const std::optional<std::filesystem::path>& path);
+
+RunResult run_with(std::filesystem::path path, std::vector<std::string> args, bool stream);
+RunResult check_source(std::filesystem::path path);
+
+// The pipeline steps; they run on the interpreter thread.
+RunResult compile_and(const std::filesystem::path& path, bool run,
+                      const std::vector<std::string>& args, bool stream);
+RunResult check_then_run(Program program, bool run, const std::vector<std::string>& args,
+                         bool stream);
+
+// Prints the output and any error; true when the outcome is an error.
+bool report(const RunResult& r);
+
+// Runs `work` on a new thread named "kelvo-interp" with a 128 MiB stack and
+// waits for it. An exception escaping `work` becomes "internal interpreter
+// panic"; it never takes the process down.
+RunResult on_interp_thread(std::function<RunResult()> work);
+
+}  // namespace kelvo

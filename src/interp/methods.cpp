@@ -1,0 +1,661 @@
+// The built-in methods of str, list and map values, and the interpreter's
+// entry into the standard modules.
+//
+// Strings are immutable, so every string method builds a new value; text is
+// indexed by code point, and ASCII text (the common case, cached on the
+// string) takes byte-wise fast paths. List methods work on a snapshot of the
+// elements whenever user code runs in between, so a callback that changes
+// the list never changes what the method iterates.
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "interp/interp.h"
+#include "stdlib/dispatch.h"
+#include "base/symbols.h"
+#include "base/unicode.h"
+#include "base/utf8.h"
+#include "runtime/messages.h"
+
+namespace kelvo {
+
+namespace {
+
+// The longest string `repeat` builds: 2^30 bytes.
+constexpr uint64_t kMaxRepeat = uint64_t{1} << 30;
+
+enum class StrM {
+  Trim,
+  Upper,
+  Lower,
+  Find,
+  Contains,
+  StartsWith,
+  EndsWith,
+  TrimPrefix,
+  TrimSuffix,
+  Replace,
+  Split,
+  Fields,
+  Lines,
+  Chars,
+  Repeat,
+};
+enum class ListM { Map, Filter, Each, Sum, Join, Contains, Sorted, SortedBy };
+enum class MapM { Has, Keys, Values, Delete };
+
+// Method names by symbol; symbols are small dense integers. An entry is
+// the method's number, or -1 for a name that is no method.
+template <class E, size_t N>
+std::vector<int8_t> by_symbol(const std::pair<const char*, E> (&entries)[N]) {
+  std::vector<int8_t> t;
+  for (const auto& [name, m] : entries) {
+    const Sym s = intern(name);
+    if (t.size() <= s) t.resize(s + 1, -1);
+    t[s] = static_cast<int8_t>(m);
+  }
+  return t;
+}
+
+template <class E>
+std::optional<E> lookup(const std::vector<int8_t>& t, Sym s) {
+  if (s >= t.size() || t[s] < 0) return std::nullopt;
+  return static_cast<E>(t[s]);
+}
+
+std::optional<StrM> str_method_of(Sym s) {
+  static const std::pair<const char*, StrM> entries[] = {
+      {"trim", StrM::Trim},
+      {"upper", StrM::Upper},
+      {"lower", StrM::Lower},
+      {"find", StrM::Find},
+      {"contains", StrM::Contains},
+      {"starts_with", StrM::StartsWith},
+      {"ends_with", StrM::EndsWith},
+      {"trim_prefix", StrM::TrimPrefix},
+      {"trim_suffix", StrM::TrimSuffix},
+      {"replace", StrM::Replace},
+      {"split", StrM::Split},
+      {"fields", StrM::Fields},
+      {"lines", StrM::Lines},
+      {"chars", StrM::Chars},
+      {"repeat", StrM::Repeat},
+  };
+  static const auto table = by_symbol(entries);
+  return lookup<StrM>(table, s);
+}
+
+std::optional<ListM> list_method_of(Sym s) {
+  static const std::pair<const char*, ListM> entries[] = {
+      {"map", ListM::Map},       {"filter", ListM::Filter},      {"each", ListM::Each},
+      {"sum", ListM::Sum},       {"join", ListM::Join},          {"contains", ListM::Contains},
+      {"sorted", ListM::Sorted}, {"sorted_by", ListM::SortedBy},
+  };
+  static const auto table = by_symbol(entries);
+  return lookup<ListM>(table, s);
+}
+
+std::optional<MapM> map_method_of(Sym s) {
+  static const std::pair<const char*, MapM> entries[] = {
+      {"has", MapM::Has},
+      {"keys", MapM::Keys},
+      {"values", MapM::Values},
+      {"delete", MapM::Delete},
+  };
+  static const auto table = by_symbol(entries);
+  return lookup<MapM>(table, s);
+}
+
+// ---- text helpers ----
+
+// White space among the ASCII characters: tab to carriage return, space.
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool is_space_at(std::string_view s, size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return ascii_space(static_cast<char>(b));
+  }
+  return unicode::is_space(utf8::decode(s, i));
+}
+
+// The start of the code point that ends at `to` (exclusive).
+size_t prev_boundary(std::string_view s, size_t to) {
+  size_t at = to - 1;
+  while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+std::string_view trim_space(std::string_view s) {
+  size_t from = 0;
+  while (from < s.size()) {
+    size_t at = from;
+    if (!is_space_at(s, at)) break;
+    from = at;
+  }
+  size_t to = s.size();
+  while (to > from) {
+    const size_t start = prev_boundary(s, to);
+    size_t at = start;
+    if (!is_space_at(s, at)) break;
+    to = start;
+  }
+  return s.substr(from, to - from);
+}
+
+std::string no_method(const char* kind, Sym name) {
+  return std::string(kind) + " has no method " + sym_text(name);
+}
+
+// A piece of a string: when the whole is ASCII so is the piece, and the
+// new value skips the scan for non-ASCII bytes.
+Value piece(bool ascii, std::string_view t) { return ascii ? Value::str_ascii(t) : Value::str(t); }
+
+// Full Unicode case mapping through ICU; ASCII text maps byte by byte.
+std::string case_map(const StrObj& s, bool upper) {
+  if (s.ascii) {
+    // Flips bit 5 of each letter of the other case, eight bytes at a time:
+    // with every byte below 0x80, adding 0x80 - first sets a byte's high bit
+    // exactly when it is >= first, and no sum carries into the next byte.
+    std::string out = s.s;
+    const uint64_t first = upper ? 'a' : 'A';
+    const uint64_t ones = 0x0101010101010101ULL;
+    const uint64_t from = (0x80 - first) * ones;
+    const uint64_t past = (0x80 - (first + 26)) * ones;
+    const uint64_t high = 0x80 * ones;
+    size_t i = 0;
+    for (; i + 8 <= out.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, out.data() + i, 8);
+      w ^= (((w + from) & ~(w + past)) & high) >> 2;
+      std::memcpy(out.data() + i, &w, 8);
+    }
+    for (; i < out.size(); ++i) {
+      const auto c = static_cast<unsigned char>(out[i]);
+      if (static_cast<unsigned char>(c - first) < 26) out[i] = static_cast<char>(c ^ 0x20);
+    }
+    return out;
+  }
+  // The root locale: no language-specific rules, so the mapping is the
+  // same wherever the program runs. The sink grows the string as needed.
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(s.s.size()));
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::StringPiece src(s.s.data(), static_cast<int32_t>(s.s.size()));
+  if (upper)
+    icu::CaseMap::utf8ToUpper("", 0, src, sink, nullptr, err);
+  else
+    icu::CaseMap::utf8ToLower("", 0, src, sink, nullptr, err);
+  if (U_FAILURE(err)) return s.s;
+  return out;
+}
+
+size_t cp_index(const StrObj& s, size_t byte_at) {
+  return s.ascii ? byte_at : utf8::count(std::string_view(s.s).substr(0, byte_at));
+}
+
+std::vector<Value> chars_of(const StrObj& s) {
+  std::vector<Value> out;
+  out.reserve(s.cps);
+  if (s.ascii) {
+    for (char c : s.s) out.push_back(Value::ascii_char(c));
+    return out;
+  }
+  for (size_t i = 0; i < s.s.size();) {
+    const size_t from = i;
+    utf8::decode(s.s, i);
+    out.push_back(Value::str(std::string_view(s.s).substr(from, i - from)));
+  }
+  return out;
+}
+
+std::vector<Value> split_at(const StrObj& so, std::string_view sep) {
+  const std::string_view s = so.s;
+  const bool ascii = so.ascii;
+  if (sep.empty()) {
+    std::vector<Value> out = chars_of(so);
+    out.insert(out.begin(), Value::str(std::string()));
+    out.push_back(Value::str(std::string()));
+    return out;
+  }
+  std::vector<Value> out;
+  if (sep.size() == 1) {
+    // The common case: counting first sizes the list in one allocation.
+    const char c = sep[0];
+    out.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), c)) + 1);
+    size_t from = 0;
+    for (size_t at; (at = s.find(c, from)) != std::string_view::npos; from = at + 1)
+      out.push_back(piece(ascii, s.substr(from, at - from)));
+    out.push_back(piece(ascii, s.substr(from)));
+    return out;
+  }
+  size_t from = 0;
+  for (size_t at; (at = s.find(sep, from)) != std::string_view::npos; from = at + sep.size())
+    out.push_back(piece(ascii, s.substr(from, at - from)));
+  out.push_back(piece(ascii, s.substr(from)));
+  return out;
+}
+
+std::string replace_all(std::string_view s, std::string_view old, std::string_view with) {
+  std::string out;
+  if (old.empty()) {
+    out.reserve(s.size() + (s.size() + 1) * with.size());
+    for (size_t i = 0; i < s.size();) {
+      const size_t from = i;
+      utf8::decode(s, i);
+      out += with;
+      out += s.substr(from, i - from);
+    }
+    out += with;
+    return out;
+  }
+  if (old.size() == with.size()) {
+    // The length does not change: copy once and overwrite in place.
+    out.assign(s);
+    if (old.size() == 1) {
+      std::replace(out.begin(), out.end(), old[0], with[0]);
+      return out;
+    }
+    for (size_t at = s.find(old); at != std::string_view::npos; at = s.find(old, at + old.size()))
+      std::memcpy(out.data() + at, with.data(), with.size());
+    return out;
+  }
+  out.reserve(s.size());
+  size_t from = 0;
+  for (size_t at; (at = s.find(old, from)) != std::string_view::npos; from = at + old.size()) {
+    out += s.substr(from, at - from);
+    out += with;
+  }
+  out += s.substr(from);
+  return out;
+}
+
+std::vector<Value> fields_of(const StrObj& so) {
+  const std::string_view s = so.s;
+  std::vector<Value> out;
+  if (so.ascii) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p < end) {
+      while (p < end && ascii_space(*p)) ++p;
+      const char* start = p;
+      while (p < end && !ascii_space(*p)) ++p;
+      if (p > start)
+        out.push_back(Value::str_ascii(std::string_view(start, static_cast<size_t>(p - start))));
+    }
+    return out;
+  }
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    while (start < s.size()) {
+      size_t at = start;
+      if (!is_space_at(s, at)) break;
+      start = at;
+    }
+    if (start == s.size()) break;
+    size_t end = start;
+    while (end < s.size()) {
+      size_t at = end;
+      if (is_space_at(s, at)) break;
+      end = at;
+    }
+    out.push_back(Value::str(s.substr(start, end - start)));
+    i = end;
+  }
+  return out;
+}
+
+std::vector<Value> lines_of(std::string_view s, bool ascii) {
+  std::vector<Value> out;
+  size_t from = 0;
+  while (from < s.size()) {
+    size_t nl = s.find('\n', from);
+    if (nl == std::string_view::npos) {
+      out.push_back(piece(ascii, s.substr(from)));
+      break;
+    }
+    size_t end = nl;
+    if (end > from && s[end - 1] == '\r') --end;
+    out.push_back(piece(ascii, s.substr(from, end - from)));
+    from = nl + 1;
+  }
+  return out;
+}
+
+// ---- list helpers ----
+
+// Whether every element is of one kind that has an order. A sort of two or
+// more elements compares at least one pair across kinds when there are
+// several, so checking up front gives the same outcome as recording the
+// first incomparable pair during the sort.
+bool sortable(const std::vector<Value>& items) {
+  if (items.size() < 2) return true;
+  const Value::Tag t = items[0].tag();
+  if (t != Value::Int && t != Value::Float && t != Value::Str) return false;
+  for (const Value& v : items)
+    if (v.tag() != t) return false;
+  return true;
+}
+
+// Equal ints and equal strings cannot be told apart, so those sort without
+// regard to stability; floats keep it (0.0 and -0.0 are equal but print
+// differently). NaN has no place among the numbers, so it goes after all
+// of them: that keeps the order strict and weak, as the sort needs.
+std::vector<Value> sorted_ints(const std::vector<Value>& items) {
+  std::vector<int64_t> keys;
+  keys.reserve(items.size());
+  for (const Value& v : items) keys.push_back(v.as_int());
+  std::sort(keys.begin(), keys.end());
+  std::vector<Value> out;
+  out.reserve(keys.size());
+  for (int64_t k : keys) out.push_back(Value::integer(k));
+  return out;
+}
+
+std::vector<Value> sorted_floats(const std::vector<Value>& items) {
+  std::vector<double> keys;
+  keys.reserve(items.size());
+  for (const Value& v : items) keys.push_back(v.as_float());
+  std::stable_sort(keys.begin(), keys.end(), [](double a, double b) {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+    return a < b;
+  });
+  std::vector<Value> out;
+  out.reserve(keys.size());
+  for (double k : keys) out.push_back(Value::flt(k));
+  return out;
+}
+
+// Strings sort by their bytes. Most comparisons are settled by the first
+// eight bytes, read once as a big-endian number (zero-padded, which keeps
+// a proper prefix first), so the byte comparison runs only on ties.
+std::vector<Value> sorted_strs(const std::vector<Value>& items) {
+  struct Key {
+    uint64_t head;
+    const Value* v;
+  };
+  std::vector<Key> keys;
+  keys.reserve(items.size());
+  for (const Value& v : items) {
+    const std::string& t = v.text();
+    uint64_t head = 0;
+    for (size_t i = 0; i < 8; ++i)
+      head = (head << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0);
+    keys.push_back(Key{head, &v});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return a.v->text() < b.v->text();
+  });
+  std::vector<Value> out;
+  out.reserve(keys.size());
+  for (const Key& k : keys) out.push_back(*k.v);
+  return out;
+}
+
+}  // namespace
+
+// ---- str ----
+
+Value Interp::str_method(const Value& recv, Sym name, Args& args) {
+  const auto m = str_method_of(name);
+  if (!m) fault(no_method("str", name));
+  const StrObj& so = *recv.str_obj();
+  const std::string_view s = so.s;
+  // String arguments are taken from the end of the argument list.
+  auto str_arg = [&](size_t from_end) -> std::string_view {
+    if (args.size() <= from_end || !args[args.size() - 1 - from_end].is(Value::Str))
+      fault(sym_text(name) + " needs a str argument");
+    return args[args.size() - 1 - from_end].text();
+  };
+  switch (*m) {
+    case StrM::Trim: {
+      const std::string_view t = trim_space(s);
+      if (t.size() == s.size()) return recv;
+      return piece(so.ascii, t);
+    }
+    case StrM::Upper:
+      return so.ascii ? Value::str_ascii(case_map(so, true)) : Value::str(case_map(so, true));
+    case StrM::Lower:
+      return so.ascii ? Value::str_ascii(case_map(so, false)) : Value::str(case_map(so, false));
+    case StrM::Find: {
+      const size_t at = s.find(str_arg(0));
+      if (at == std::string_view::npos) return Value::none();
+      return Value::integer(static_cast<int64_t>(cp_index(so, at)));
+    }
+    case StrM::Contains:
+      return Value::boolean(s.find(str_arg(0)) != std::string_view::npos);
+    case StrM::StartsWith:
+      return Value::boolean(s.starts_with(str_arg(0)));
+    case StrM::EndsWith:
+      return Value::boolean(s.ends_with(str_arg(0)));
+    case StrM::TrimPrefix: {
+      const std::string_view p = str_arg(0);
+      if (p.empty() || !s.starts_with(p)) return recv;
+      return piece(so.ascii, s.substr(p.size()));
+    }
+    case StrM::TrimSuffix: {
+      const std::string_view x = str_arg(0);
+      if (x.empty() || !s.ends_with(x)) return recv;
+      return piece(so.ascii, s.substr(0, s.size() - x.size()));
+    }
+    case StrM::Replace: {
+      const std::string_view with = str_arg(0);
+      const std::string_view old = str_arg(1);
+      if (!old.empty() && s.find(old) == std::string_view::npos) return recv;
+      // ASCII text with ASCII put in stays ASCII.
+      if (so.ascii && args[args.size() - 1].str_obj()->ascii)
+        return Value::str_ascii(replace_all(s, old, with));
+      return Value::str(replace_all(s, old, with));
+    }
+    case StrM::Split:
+      return Value::list(split_at(so, str_arg(0)));
+    case StrM::Fields:
+      return Value::list(fields_of(so));
+    case StrM::Lines:
+      return Value::list(lines_of(s, so.ascii));
+    case StrM::Chars:
+      return Value::list(chars_of(so));
+    case StrM::Repeat: {
+      if (args.empty() || !args[args.size() - 1].is(Value::Int))
+        fault("repeat needs an int argument");
+      const int64_t n = args[args.size() - 1].as_int();
+      if (n < 0) fault("repeat needs a nonnegative count");
+      uint64_t total;
+      if (__builtin_mul_overflow(static_cast<uint64_t>(s.size()), static_cast<uint64_t>(n),
+                                 &total) ||
+          total > kMaxRepeat)
+        fault("repeat result too large");
+      if (total == 0) return Value::str(std::string());
+      // Doubling copies big blocks: a million-fold repeat of one byte is
+      // twenty appends, not a million.
+      std::string out;
+      out.reserve(total);
+      out += s;
+      while (out.size() * 2 <= total) out.append(out.data(), out.size());
+      out.append(out.data(), total - out.size());
+      return so.ascii ? Value::str_ascii(std::move(out)) : Value::str(std::move(out));
+    }
+  }
+  fault(no_method("str", name));
+}
+
+// ---- list ----
+
+Value Interp::list_method(const Value& recv, Sym name, Args& args) {
+  const auto m = list_method_of(name);
+  if (!m) fault(no_method("list", name));
+  const std::vector<Value>& items = recv.items();
+  // The function argument (or `contains`'s value) is the last argument.
+  auto last = [&](const char* missing) -> Value {
+    if (args.empty()) fault(missing);
+    return args[args.size() - 1];
+  };
+  auto last_fn = [&](const char* missing) -> Value {
+    if (args.empty() || !args[args.size() - 1].is(Value::Func)) fault(missing);
+    return args[args.size() - 1];
+  };
+  auto call1 = [&](const Value& f, const Value& x) {
+    Args a;
+    a.push(x);
+    return call_value(f, a);
+  };
+  switch (*m) {
+    case ListM::Map: {
+      const Value f = last_fn("map needs a function");
+      const std::vector<Value> snap = items;
+      std::vector<Value> out;
+      out.reserve(snap.size());
+      for (const Value& x : snap) out.push_back(call1(f, x));
+      return Value::list(std::move(out));
+    }
+    case ListM::Filter: {
+      const Value f = last_fn("filter needs a function");
+      const std::vector<Value> snap = items;
+      std::vector<Value> out;
+      for (const Value& x : snap)
+        if (call1(f, x).is_true()) out.push_back(x);
+      return Value::list(std::move(out));
+    }
+    case ListM::Each: {
+      const Value f = last_fn("each needs a function");
+      const std::vector<Value> snap = items;
+      for (const Value& x : snap) call1(f, x);
+      return Value::unit();
+    }
+    case ListM::Sum: {
+      if (items.empty()) return Value::integer(0);
+      if (items[0].is(Value::Float)) {
+        double total = 0;
+        for (const Value& x : items) {
+          if (!x.is(Value::Float)) fault(msg::kSumNeedsNumbers);
+          total += x.as_float();
+        }
+        return Value::flt(total);
+      }
+      int64_t total = 0;
+      for (const Value& x : items) {
+        if (!x.is(Value::Int)) fault(msg::kSumNeedsNumbers);
+        if (__builtin_add_overflow(total, x.as_int(), &total)) fault(msg::kIntegerOverflow);
+      }
+      return Value::integer(total);
+    }
+    case ListM::Join: {
+      if (args.empty() || !args[args.size() - 1].is(Value::Str))
+        fault("join needs a str separator");
+      const std::string& sep = args[args.size() - 1].text();
+      size_t size = 0;
+      bool ascii = args[args.size() - 1].str_obj()->ascii;
+      for (const Value& x : items) {
+        if (!x.is(Value::Str)) fault("join needs []str");
+        size += x.text().size() + sep.size();
+        ascii = ascii && x.str_obj()->ascii;
+      }
+      // Sized once and filled by plain copies.
+      std::string out(items.empty() ? 0 : size - sep.size(), '\0');
+      char* at = out.data();
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i) {
+          std::memcpy(at, sep.data(), sep.size());
+          at += sep.size();
+        }
+        const std::string& x = items[i].text();
+        std::memcpy(at, x.data(), x.size());
+        at += x.size();
+      }
+      return ascii ? Value::str_ascii(std::move(out)) : Value::str(std::move(out));
+    }
+    case ListM::Contains: {
+      const Value v = last("contains needs a value");
+      for (const Value& x : items) {
+        const Eq r = eq_value(x, v, 0);
+        if (r == Eq::TooDeep) fault(msg::kTooDeepOrCyclic);
+        if (r == Eq::True) return Value::boolean(true);
+      }
+      return Value::boolean(false);
+    }
+    case ListM::Sorted: {
+      if (!sortable(items)) fault("sorted needs comparable elements");
+      if (items.size() < 2) return Value::list(items);
+      switch (items[0].tag()) {
+        case Value::Int:
+          return Value::list(sorted_ints(items));
+        case Value::Float:
+          return Value::list(sorted_floats(items));
+        default:
+          return Value::list(sorted_strs(items));
+      }
+    }
+    case ListM::SortedBy: {
+      const Value less = last_fn("sorted_by needs a function");
+      const std::vector<Value> snap = items;
+      std::vector<Value> out;
+      out.reserve(snap.size());
+      for (const Value& x : snap) {
+        size_t i = 0;
+        for (; i < out.size(); ++i) {
+          Args a;
+          a.push(x);
+          a.push(out[i]);
+          if (call_value(less, a).is_true()) break;
+        }
+        out.insert(out.begin() + static_cast<ptrdiff_t>(i), x);
+      }
+      return Value::list(std::move(out));
+    }
+  }
+  fault(no_method("list", name));
+}
+
+// ---- map ----
+
+Value Interp::map_method(const Value& recv, Sym name, Args& args) {
+  const auto m = map_method_of(name);
+  const bool takes_key = m == MapM::Has || m == MapM::Delete;
+  if (!m || takes_key == args.empty()) fault(no_method("map", name));
+  ValueMap& map = recv.map_obj()->map;
+  switch (*m) {
+    case MapM::Has:
+    case MapM::Delete: {
+      auto key = MapKey::from_value(args[args.size() - 1]);
+      if (!key) fault(msg::kBadMapKey);
+      if (*m == MapM::Has) return Value::boolean(map.find(*key) != map.end());
+      map.erase(*key);
+      return Value::unit();
+    }
+    case MapM::Keys: {
+      std::vector<Value> out;
+      out.reserve(map.size());
+      for (const auto& [k, v] : map) out.push_back(k.value());
+      return Value::list(std::move(out));
+    }
+    case MapM::Values: {
+      std::vector<Value> out;
+      out.reserve(map.size());
+      for (const auto& [k, v] : map) out.push_back(v);
+      return Value::list(std::move(out));
+    }
+  }
+  fault(no_method("map", name));
+}
+
+Value Interp::ctx_method(const Value& recv, Sym name, Args& args) { fault(no_method("Ctx", name)); }
+
+// ---- standard modules ----
+
+Value Interp::stdlib_call(Sym module, Sym member, Args& args) {
+  return stdlib::call(*this, module, member, args);
+}
+
+Value Interp::stdlib_constant(Sym module, Sym member) {
+  return stdlib::constant(*this, module, member);
+}
+
+}  // namespace kelvo

@@ -1,0 +1,375 @@
+// The module loader: entry file to one merged Program.
+//
+// Files are loaded depth-first along their imports, each once, and their
+// declarations appended in post-order, so every module precedes its first
+// importer and the entry file comes last. Each imported file's top-level
+// names, and every reference to them inside that file, are rewritten to
+// "module.Name"; after that the program is one flat namespace and every
+// name in it is interned.
+#include "load/loader.h"
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/fileio.h"
+#include "base/oserror.h"
+#include "syntax/parser.h"
+#include "base/symbols.h"
+#include "base/utf8.h"
+
+namespace kelvo {
+
+namespace fs = std::filesystem;
+
+std::string qualified(std::string_view module, std::string_view name) {
+  std::string out(module);
+  out += '.';
+  out += name;
+  return out;
+}
+
+namespace {
+
+std::string cannot_read(const fs::path& given, const std::string& why) {
+  return "cannot read import " + given.string() + ": " + why;
+}
+
+bool is_file_import(const ImportDecl& imp) { return !imp.py && imp.path.ends_with(".kel"); }
+
+// Qualifies one module's names (when it has a module name) and interns every
+// name of its declarations. A reference is qualified when it names one of
+// the module's functions or structs and no enclosing local scope binds it;
+// binding names, fields, members and argument names are never qualified.
+//
+// The work is split in two so that the big walk runs on each declaration
+// right after it is parsed, while its nodes are still in cache: `walk`
+// interns names and notes every reference that no local scope binds, and
+// `finish`, once the module's top-level names are known, rewrites the noted
+// references to those names. Noted names live in heap nodes or in vector
+// buffers that no longer change, so their addresses stay valid; the
+// declarations' own names are read from the final list instead.
+class Renamer {
+ public:
+  explicit Renamer(std::string_view module) : module_(module) {}
+
+  void walk(Decl& d) {
+    if (auto* f = d.get<FnDecl>()) {
+      bind_free(f->name);
+      // The signature's types are read outside the parameters' own scope.
+      for (auto& p : f->params)
+        if (p.ty) type(*p.ty);
+      for (auto& t : f->rets) type(t);
+      const size_t mark = push();
+      for (auto& p : f->params) bind(p.name);
+      block(f->body);
+      pop(mark);
+    } else if (auto* s = d.get<StructDecl>()) {
+      bind_free(s->name);
+      for (auto& [n, t] : s->fields) {
+        bind_free(n);
+        type(t);
+      }
+    }
+  }
+
+  void finish(std::vector<Decl>& decls) {
+    if (module_.empty()) return;
+    for (auto& d : decls) {
+      Name* own = nullptr;
+      if (auto* f = d.get<FnDecl>()) own = &f->name;
+      if (auto* s = d.get<StructDecl>()) own = &s->name;
+      if (!own) continue;
+      Spelling& sp = spelling(own->text);
+      if (sp.qualified.empty()) {
+        sp.qualified = qualified(module_, own->text);
+        sp.qualified_sym = intern(sp.qualified);
+        for (Name* r : sp.refs) qualify(*r, sp);
+      }
+      qualify(*own, sp);
+    }
+  }
+
+ private:
+  // What the module makes of one spelling: its symbol, how many local
+  // scopes bind it right now, the references noted while it was unbound,
+  // and its qualified form once it is known to be a top-level name. Each
+  // spelling is interned once per file, which keeps the shared symbol table
+  // off the hot path.
+  struct Spelling {
+    Sym sym = kNoSym;
+    int bound = 0;
+    std::vector<Name*> refs;
+    std::string qualified;
+    Sym qualified_sym = kNoSym;
+  };
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+
+  Spelling& spelling(std::string_view text) {
+    auto it = spellings_.find(text);
+    if (it == spellings_.end())
+      it = spellings_.emplace(std::string(text), Spelling{intern(text), 0, {}, {}, kNoSym}).first;
+    return it->second;
+  }
+  static void qualify(Name& n, const Spelling& sp) {
+    n.text = sp.qualified;
+    n.sym = sp.qualified_sym;
+  }
+
+  // Scopes are one stack of bound spellings and marks where each begins.
+  size_t push() { return locals_.size(); }
+  void pop(size_t mark) {
+    for (size_t i = mark; i < locals_.size(); ++i) --locals_[i]->bound;
+    locals_.resize(mark);
+  }
+  void bind(Name& n) {
+    Spelling& sp = spelling(n.text);
+    n.sym = sp.sym;
+    if (module_.empty()) return;
+    ++sp.bound;
+    locals_.push_back(&sp);
+  }
+  // A name that is never qualified and binds nothing.
+  void bind_free(Name& n) { n.sym = spelling(n.text).sym; }
+
+  void ref(Name& n) {
+    Spelling& sp = spelling(n.text);
+    n.sym = sp.sym;
+    if (!module_.empty() && sp.bound == 0) sp.refs.push_back(&n);
+  }
+
+  void type(TypeExpr& t) {
+    switch (t.kind) {
+      case TypeKind::Named:
+        ref(t.name);
+        break;
+      case TypeKind::List:
+      case TypeKind::Option:
+        type(*t.elem);
+        break;
+      case TypeKind::Map:
+        type(*t.elem);
+        type(*t.value);
+        break;
+      case TypeKind::Fn:
+        for (auto& p : t.params) type(p);
+        for (auto& r : t.results) type(r);
+        break;
+    }
+  }
+
+  void block(Block& b) {
+    const size_t mark = push();
+    for (auto& s : b) stmt(s);
+    pop(mark);
+  }
+
+  void stmt(Stmt& s) {
+    using namespace node;
+    if (auto* x = s.get<Define>()) {
+      // The value first: in `x := x` the right-hand x is the outer one.
+      expr(*x->value);
+      for (auto& n : x->names) bind(n);
+    } else if (auto* x = s.get<Assign>()) {
+      expr(*x->target);
+      expr(*x->value);
+    } else if (auto* x = s.get<ExprStmt>()) {
+      expr(*x->expr);
+    } else if (auto* x = s.get<Return>()) {
+      for (auto& v : x->values) expr(*v);
+    } else if (auto* x = s.get<If>()) {
+      expr(*x->cond);
+      block(x->then);
+      for (auto& [c, b] : x->elifs) {
+        expr(*c);
+        block(b);
+      }
+      if (x->els) block(*x->els);
+    } else if (auto* x = s.get<ForRange>()) {
+      expr(*x->iter);
+      const size_t mark = push();
+      for (auto& n : x->names) bind(n);
+      block(x->body);
+      pop(mark);
+    } else if (auto* x = s.get<For>()) {
+      if (x->cond) expr(*x->cond);
+      block(x->body);
+    } else if (auto* x = s.get<With>()) {
+      expr(*x->expr);
+      block(x->body);
+    }
+  }
+
+  void args(std::vector<ExprPtr>& pos, std::vector<NamedArg>& named) {
+    for (auto& a : pos) expr(*a);
+    for (auto& [n, v] : named) {
+      bind_free(n);
+      expr(*v);
+    }
+  }
+
+  void expr(Expr& e) {
+    using namespace node;
+    switch (e.kind()) {
+      case ExprKind::Int:
+      case ExprKind::Float:
+      case ExprKind::Str:
+      case ExprKind::Bool:
+      case ExprKind::None:
+        return;
+      case ExprKind::Ident:
+        return ref(e.as<Ident>().name);
+      case ExprKind::List:
+        for (auto& i : e.as<List>().items) expr(*i);
+        return;
+      case ExprKind::TypedList: {
+        auto& x = e.as<TypedList>();
+        type(*x.elem);
+        for (auto& i : x.items) expr(*i);
+        return;
+      }
+      case ExprKind::MapLit: {
+        auto& x = e.as<MapLit>();
+        type(*x.key);
+        type(*x.value);
+        for (auto& [k, v] : x.entries) {
+          expr(*k);
+          expr(*v);
+        }
+        return;
+      }
+      case ExprKind::StructLit: {
+        auto& x = e.as<StructLit>();
+        ref(x.name);
+        for (auto& [n, v] : x.fields) {
+          bind_free(n);
+          expr(*v);
+        }
+        return;
+      }
+      case ExprKind::Unary:
+        return expr(*e.as<Unary>().operand);
+      case ExprKind::Binary:
+        expr(*e.as<Binary>().left);
+        expr(*e.as<Binary>().right);
+        return;
+      case ExprKind::Call: {
+        auto& x = e.as<Call>();
+        expr(*x.callee);
+        return args(x.args, x.named);
+      }
+      case ExprKind::MethodCall: {
+        auto& x = e.as<MethodCall>();
+        expr(*x.recv);
+        bind_free(x.method);
+        return args(x.args, x.named);
+      }
+      case ExprKind::Field:
+        expr(*e.as<Field>().recv);
+        return bind_free(e.as<Field>().name);
+      case ExprKind::Index:
+        expr(*e.as<Index>().base);
+        expr(*e.as<Index>().index);
+        return;
+      case ExprKind::Slice: {
+        auto& x = e.as<Slice>();
+        expr(*x.base);
+        expr(*x.lo);
+        expr(*x.hi);
+        return;
+      }
+      case ExprKind::Lambda: {
+        auto& x = e.as<Lambda>();
+        for (auto& p : x.params)
+          if (p.ty) type(*p.ty);
+        if (x.rets)
+          for (auto& t : *x.rets) type(t);
+        const size_t mark = push();
+        for (auto& p : x.params) bind(p.name);
+        block(x.body);
+        pop(mark);
+        return;
+      }
+      case ExprKind::Check:
+        return expr(*e.as<Check>().operand);
+      case ExprKind::Convert:
+        type(*e.as<Convert>().target);
+        return expr(*e.as<Convert>().arg);
+    }
+  }
+
+  std::string_view module_;
+  std::unordered_map<std::string, Spelling, Hash, std::equal_to<>> spellings_;
+  std::vector<Spelling*> locals_;
+};
+
+struct LoadState {
+  std::vector<fs::path> chain;  // files whose loading has begun and not finished
+  std::unordered_set<std::string> loaded;
+  std::vector<Decl> out;
+};
+
+std::optional<Diag> load_file(const fs::path& given, bool is_module, LoadState& st) {
+  std::error_code ec;
+  const fs::path canon = fs::canonical(given, ec);
+  if (ec) return Diag::bare(cannot_read(given, system_error_text(ec)));
+
+  for (const auto& p : st.chain) {
+    if (p != canon) continue;
+    std::string cycle;
+    for (const auto& q : st.chain) cycle += q.string() + " -> ";
+    return Diag::bare("import cycle: " + cycle + canon.string());
+  }
+  if (st.loaded.count(canon.string())) return std::nullopt;
+
+  std::string text;
+  if (auto why = read_text_file(canon.string(), text)) return Diag::bare(cannot_read(given, *why));
+
+  const std::string file = utf8::sanitize(canon.filename().string());
+  const std::string stem = utf8::sanitize(canon.stem().string());
+  Renamer renamer(is_module ? stem : std::string_view());
+  auto parsed = parse(text, [&](Decl& d) { renamer.walk(d); });
+  if (auto* d = std::get_if<Diag>(&parsed)) {
+    d->file = file;
+    return std::move(*d);
+  }
+  auto& decls = std::get<Program>(parsed).decls;
+  for (auto& d : decls) std::visit([&](auto& x) { x.file = file; }, d.node);
+
+  st.chain.push_back(canon);
+  const fs::path dir = canon.parent_path();
+  for (const auto& d : decls) {
+    auto* imp = d.get<ImportDecl>();
+    if (!imp || !is_file_import(*imp)) continue;
+    if (auto err = load_file(dir / imp->path, true, st)) return err;
+  }
+  st.chain.pop_back();
+  st.loaded.insert(canon.string());
+
+  if (is_module && stem.empty()) return Diag::bare("bad module path: " + canon.string());
+  renamer.finish(decls);
+  for (auto& d : decls) {
+    auto* imp = d.get<ImportDecl>();
+    if (!imp || !is_file_import(*imp)) continue;
+    // Importers know a module by its bare name, wherever its file lives.
+    const std::string mod = fs::path(imp->path).stem().string();
+    if (!mod.empty()) imp->path = utf8::sanitize(mod);
+  }
+  for (auto& d : decls) st.out.push_back(std::move(d));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Program, Diag> load(const fs::path& entry) {
+  LoadState st;
+  if (auto err = load_file(entry, false, st)) return std::move(*err);
+  return Program{std::move(st.out)};
+}
+
+}  // namespace kelvo

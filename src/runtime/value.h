@@ -1,0 +1,358 @@
+// Run-time values. A `Value` is 16 bytes: a tag, a small sub-tag and one
+// 8-byte payload (an integer, a double, a boolean, a symbol or one pointer).
+// Heap payloads carry an intrusive, non-atomic reference count; only the
+// Python and ctx handles, which other threads may release, count atomically.
+//
+// Copying a value is therefore always cheap. The language's copy model
+// (strings and structs copy, lists, maps and functions share) is kept by
+// making strings immutable and structs copy-on-write: a write through an
+// assignment path first clones a struct payload that is shared.
+#pragma once
+#include <tsl/ordered_map.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "syntax/ast.h"
+
+namespace kelvo {
+
+// Handles shared with other threads: the Python bridge's object handle and
+// the ctx module's state derive from this.
+struct AtomicObj {
+  std::atomic<uint32_t> rc{1};
+  virtual ~AtomicObj() = default;
+};
+struct PyHandle;  // : AtomicObj, defined by the Python bridge
+struct CtxInner;  // : AtomicObj, defined by the ctx module
+
+struct Obj {
+  uint32_t rc = 1;
+};
+
+struct StrObj;
+struct ListObj;
+struct MapObj;
+struct StructObj;
+struct ErrObj;
+struct TupleObj;
+struct ClosureObj;
+struct ErrVal;
+class Value;
+class MapKey;
+struct MapKeyHash;
+// Entries live in one vector in insertion order; the hash index points
+// into it.
+using ValueMap = tsl::ordered_map<MapKey, Value, MapKeyHash, std::equal_to<MapKey>,
+                                  std::allocator<std::pair<MapKey, Value>>,
+                                  std::vector<std::pair<MapKey, Value>>>;
+
+class Value {
+ public:
+  // The order is part of the language's definition of values.
+  enum Tag : uint8_t {
+    Int,
+    Float,
+    Bool,
+    Str,
+    List,
+    Map,
+    Struct,
+    None,
+    Py,
+    Error,
+    Func,
+    Module,
+    Ctx,
+    Tuple,
+    Unit,
+  };
+  // The three kinds of function value.
+  enum FuncKind : uint8_t { Named, Closure, Zero };
+
+  Value() : hdr_(None) { u_.i = 0; }
+  Value(const Value& o) : hdr_(o.hdr_), u_(o.u_) { retain(); }
+  Value(Value&& o) noexcept : hdr_(o.hdr_), u_(o.u_) { o.hdr_ = None; }
+  Value& operator=(const Value& o) {
+    Value tmp(o);
+    swap(tmp);
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    Value tmp(std::move(o));
+    swap(tmp);
+    return *this;
+  }
+  ~Value() { release(); }
+
+  void swap(Value& o) noexcept {
+    std::swap(hdr_, o.hdr_);
+    std::swap(u_, o.u_);
+  }
+
+  static Value integer(int64_t i) { return Value(Int, i); }
+  static Value flt(double d) {
+    Value v(Float, 0);
+    v.u_.f = d;
+    return v;
+  }
+  static Value boolean(bool b) { return Value(Bool, b ? 1 : 0); }
+  static Value none() { return Value(); }
+  static Value unit() { return Value(Unit, 0); }
+  static Value str(std::string s);
+  static Value str(std::string_view s) { return str(std::string(s)); }
+  static Value str(const char* s) { return str(std::string(s)); }
+  // A string whose bytes the caller knows to be ASCII: no scan needed.
+  static Value str_ascii(std::string s);
+  static Value str_ascii(std::string_view s);
+  // a + b for two strings, without scanning either again.
+  static Value concat(const Value& a, const Value& b);
+  // A one-character ASCII string, shared from a per-thread table.
+  static Value ascii_char(char c);
+  static Value list(std::vector<Value> items);
+  static Value map(ValueMap entries);
+  static Value error(ErrVal e);
+  static Value tuple(std::vector<Value> items);
+  static Value func_named(Sym name) { return Value(header(Func, Named, 0), name); }
+  static Value func_zero() { return Value(header(Func, Zero, 0), 0); }
+  static Value module(Sym name) { return Value(Module, name); }
+  // Takes over one reference of each heap object.
+  static Value adopt(Tag tag, Obj* o, uint8_t sub = 0) {
+    Value v(header(tag, sub, kCounted), 0);
+    v.u_.p = o;
+    return v;
+  }
+  static Value adopt_shared(Tag tag, AtomicObj* o) {
+    Value v(header(tag, 0, kAtomic), 0);
+    v.u_.a = o;
+    return v;
+  }
+
+  Tag tag() const { return static_cast<Tag>(hdr_ & 0xFF); }
+  bool is(Tag t) const { return tag() == t; }
+  FuncKind func_kind() const { return static_cast<FuncKind>((hdr_ >> 8) & 0xFF); }
+
+  int64_t as_int() const { return u_.i; }
+  double as_float() const { return u_.f; }
+  bool as_bool() const { return u_.i != 0; }
+  Sym as_sym() const { return static_cast<Sym>(u_.i); }  // Func Named, Module
+  bool is_true() const { return tag() == Bool && u_.i != 0; }
+
+  StrObj* str_obj() const { return reinterpret_cast<StrObj*>(u_.p); }
+  ListObj* list_obj() const { return reinterpret_cast<ListObj*>(u_.p); }
+  MapObj* map_obj() const { return reinterpret_cast<MapObj*>(u_.p); }
+  StructObj* struct_obj() const { return reinterpret_cast<StructObj*>(u_.p); }
+  ErrObj* err_obj() const { return reinterpret_cast<ErrObj*>(u_.p); }
+  TupleObj* tuple_obj() const { return reinterpret_cast<TupleObj*>(u_.p); }
+  ClosureObj* closure_obj() const { return reinterpret_cast<ClosureObj*>(u_.p); }
+  AtomicObj* shared_obj() const { return u_.a; }  // Py, Ctx
+
+  // Convenience views of the heap payloads.
+  const std::string& text() const;          // Str
+  std::vector<Value>& items() const;        // List
+  const std::vector<Value>& elems() const;  // Tuple
+  const ErrVal& err() const;                // Error
+
+  // The struct payload, cloned first when it is shared, for writing.
+  StructObj* unique_struct();
+
+ private:
+  static constexpr uint64_t kCounted = 1;
+  static constexpr uint64_t kAtomic = 2;
+
+  // The header word: tag, sub-tag and how the payload is counted, written
+  // and copied as one 8-byte word.
+  static constexpr uint64_t header(uint64_t tag, uint64_t sub, uint64_t heap) {
+    return tag | (sub << 8) | (heap << 16);
+  }
+  uint64_t heap() const { return hdr_ >> 16; }
+
+  Value(uint64_t hdr, int64_t i) : hdr_(hdr) { u_.i = i; }
+
+  void retain() const {
+    if (heap() == kCounted)
+      ++u_.p->rc;
+    else if (heap() == kAtomic)
+      u_.a->rc.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() {
+    if (heap() == 0) return;
+    if (heap() == kCounted) {
+      if (--u_.p->rc == 0) destroy();
+    } else if (u_.a->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete u_.a;
+    }
+  }
+  void destroy();
+
+  uint64_t hdr_;
+  union {
+    int64_t i;
+    double f;
+    Obj* p;
+    AtomicObj* a;
+  } u_;
+};
+
+static_assert(sizeof(Value) == 16);
+
+// Immutable text. Whether it is ASCII and its code-point count are cached
+// so `len` and indexing are O(1) for ASCII text. The flag sits next to the
+// reference count so the object is 56 bytes; the objects themselves are
+// recycled through a per-thread free list, as strings are made and dropped
+// at a high rate.
+struct StrObj : Obj {
+  bool ascii = true;
+  std::string s;
+  size_t cps = 0;           // code points
+  mutable size_t hash = 0;  // 0: not computed yet
+  explicit StrObj(std::string t);
+  // For text whose ASCII flag and code-point count the caller knows.
+  StrObj(std::string t, bool is_ascii, size_t n) : ascii(is_ascii), s(std::move(t)), cps(n) {}
+  StrObj(std::string_view t, bool is_ascii, size_t n) : ascii(is_ascii), s(t), cps(n) {}
+  size_t hashed() const;
+  // Only for a payload nobody else holds (reference count 1).
+  void append(std::string_view more);
+
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
+};
+
+// The "in use for writing" flag marks a container that an assignment path
+// is writing through, so that a second write into it can fault cleanly.
+struct ListObj : Obj {
+  std::vector<Value> items;
+  bool writing = false;
+  explicit ListObj(std::vector<Value> v) : items(std::move(v)) {}
+};
+
+// A map key: an int, a str or a bool; keys of different kinds never match.
+class MapKey {
+ public:
+  static std::optional<MapKey> from_value(const Value& v);
+  static MapKey of_int(int64_t i) { return MapKey(Value::integer(i)); }
+  static MapKey of_str(std::string s) { return MapKey(Value::str(std::move(s))); }
+
+  const Value& value() const { return v_; }
+  bool operator==(const MapKey& o) const;
+
+ private:
+  explicit MapKey(Value v) : v_(std::move(v)) {}
+  Value v_;
+};
+
+struct MapKeyHash {
+  size_t operator()(const MapKey& k) const;
+};
+
+struct MapObj : Obj {
+  ValueMap map;
+  bool writing = false;
+  explicit MapObj(ValueMap m) : map(std::move(m)) {}
+};
+
+// A struct type as values see it: its name as the program spells it and
+// its field names in declaration order. Owned by the interpreter, which
+// outlives every value of its run.
+struct StructType {
+  Sym name;
+  std::vector<Sym> fields;
+  int field_index(Sym f) const {
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (fields[i] == f) return static_cast<int>(i);
+    return -1;
+  }
+};
+
+struct StructObj : Obj {
+  const StructType* type;
+  std::vector<Value> fields;  // in declaration order
+  StructObj(const StructType* t, std::vector<Value> f) : type(t), fields(std::move(f)) {}
+};
+
+// The payload of an error value. Error values are never written after they
+// are made, so sharing one payload is the same as copying it.
+struct ErrVal {
+  std::string msg;
+  std::string pytype;
+  std::string traceback;
+  std::string origin;  // "FILE:LINE" or "line N"; empty until stamped
+  std::shared_ptr<const ErrVal> cause;
+};
+
+struct ErrObj : Obj {
+  ErrVal e;
+  explicit ErrObj(ErrVal v) : e(std::move(v)) {}
+};
+
+struct TupleObj : Obj {
+  std::vector<Value> items;
+  explicit TupleObj(std::vector<Value> v) : items(std::move(v)) {}
+};
+
+// The storage of one variable. Scopes and closures share cells, so an
+// assignment through one is seen by the other. Cells come from a pool.
+struct Cell {
+  uint32_t rc = 1;
+  bool writing = false;
+  Value v;
+
+  static Cell* make(Value v);
+  void retain() { ++rc; }
+  void release() {
+    if (--rc == 0) recycle();
+  }
+
+ private:
+  void recycle();
+};
+
+// A function literal's value. The literal itself (parameters, result types
+// and body) stays in the program's tree, which outlives the run; the
+// closure keeps the file of the function that created it for error origins.
+struct ClosureObj : Obj {
+  const node::Lambda* lit;
+  const std::string* file;  // null when the creating code has no file
+  std::vector<std::pair<Sym, Cell*>> captured;
+  ClosureObj(const node::Lambda* l, const std::string* f) : lit(l), file(f) {}
+  ~ClosureObj() {
+    for (auto& c : captured) c.second->release();
+  }
+};
+
+inline const std::string& Value::text() const { return str_obj()->s; }
+inline std::vector<Value>& Value::items() const { return list_obj()->items; }
+inline const std::vector<Value>& Value::elems() const { return tuple_obj()->items; }
+inline const ErrVal& Value::err() const { return err_obj()->e; }
+
+// Values of an enclosing kind are rendered and compared at most this deep;
+// beyond it rendering shows "..." and equality reports TooDeep.
+constexpr int kMaxDepth = 256;
+
+enum class Eq { False, True, TooDeep };
+
+Eq eq_value(const Value& a, const Value& b, int depth);
+Eq eq_seq(const std::vector<Value>& a, const std::vector<Value>& b, int depth);
+
+// The text print, %v and str() show.
+std::string render_depth(const Value& v, int depth);
+inline std::string render(const Value& v) { return render_depth(v, 0); }
+void render_into(std::string& out, const Value& v, int depth);
+
+// Shortest text that reads back as the same double, positional notation.
+std::string render_float(double d);
+
+// The copy a list or map builtin `clone` makes: one level deep.
+Value clone_container(const Value& v);
+
+// Python objects render through the bridge; it installs this hook.
+using PyRenderHook = std::string (*)(const Value& py);
+void set_py_render_hook(PyRenderHook hook);
+
+}  // namespace kelvo

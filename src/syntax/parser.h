@@ -1,0 +1,32 @@
+// Source text of one file to its syntax tree. A hand-written recursive
+// descent parser with one token of look-ahead; the first error ends the
+// parse and comes back as a Diag with a position and no file.
+#pragma once
+#include <functional>
+#include <string_view>
+#include <variant>
+
+#include "syntax/ast.h"
+#include "base/diag.h"
+
+namespace kelvo {
+
+// Every expression, block, operand chain and type counts one level; this
+// many levels may be open at once.
+constexpr int kMaxNesting = 256;
+
+// Operators along one left-nested chain (a + b + c, x.f.g[0]) add a tree
+// level each without opening a rule; they are bounded on their own, far
+// above what hand-written code needs, so that no input builds a tree too
+// deep for the stages that walk it.
+constexpr int kMaxChain = 4096;
+
+std::variant<Program, Diag> parse(std::string_view src);
+
+// The same, handing each declaration to `each` as soon as it is complete,
+// while its nodes are still warm in cache (the loader renames there). The
+// declaration is already in its final place in the program's list, which
+// may still grow.
+std::variant<Program, Diag> parse(std::string_view src, const std::function<void(Decl&)>& each);
+
+}  // namespace kelvo
