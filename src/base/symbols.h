@@ -2,12 +2,14 @@
 // the text stays available for messages. The table is process-wide and
 // safe to use from several threads (test workers intern concurrently).
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "syntax/ast.h"
-
 namespace kelvo {
+
+using Sym = uint32_t;
+constexpr Sym kNoSym = 0;
 
 // The symbol of a text; the same text always gives the same symbol, never
 // kNoSym.

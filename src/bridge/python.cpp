@@ -7,7 +7,7 @@
 #include "bridge/convert.h"
 #include "bridge/pyref.h"
 #include "base/oserror.h"
-#include "runtime/printf.h"
+#include "base/text.h"
 #include "base/process.h"
 #include "project/uv.h"
 #include "base/utf8.h"
@@ -150,7 +150,7 @@ std::vector<std::string> venv_site_packages(const fs::path& venv) {
 }
 
 std::string python_literal(std::string_view text) {
-  return fmt::quote(text, fmt::CodePointEscape::FixedWidth);
+  return quote(text, CodePointEscape::FixedWidth);
 }
 
 bool is_stdlib(std::string_view name) {

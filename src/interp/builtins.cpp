@@ -1,5 +1,7 @@
 // The builtin functions, the conversion expressions and the method-call
 // dispatcher of native values.
+#include "interp/builtins.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -7,61 +9,22 @@
 #include <limits>
 #include <mutex>
 
-#include "interp/interp.h"
 #include "base/oserror.h"
-#include "runtime/printf.h"
 #include "base/symbols.h"
-#include "base/unicode.h"
+#include "base/text.h"
 #include "base/utf8.h"
+#include "interp/interp.h"
+#include "interp/member_index.h"
+#include "interp/methods.h"
+#include "runtime/printf.h"
 
 namespace kelvo {
 
 namespace {
 
-enum class Builtin { Print, Printf, Sprintf, Len, Ord, Chr, Args, Input, Clone, Append };
-
-// Builtins by symbol; symbols are small dense integers.
-const std::vector<std::optional<Builtin>>& builtin_table() {
-  static const auto table = [] {
-    const std::pair<const char*, Builtin> entries[] = {
-        {"print", Builtin::Print},   {"printf", Builtin::Printf}, {"sprintf", Builtin::Sprintf},
-        {"len", Builtin::Len},       {"ord", Builtin::Ord},       {"chr", Builtin::Chr},
-        {"args", Builtin::Args},     {"input", Builtin::Input},   {"clone", Builtin::Clone},
-        {"append", Builtin::Append},
-    };
-    std::vector<std::optional<Builtin>> t;
-    for (const auto& [name, b] : entries) {
-      Sym s = intern(name);
-      if (t.size() <= s) t.resize(s + 1);
-      t[s] = b;
-    }
-    return t;
-  }();
-  return table;
-}
-
 std::mutex& stdin_lock() {
   static std::mutex mu;
   return mu;
-}
-
-// The text with Unicode white space removed from both ends.
-std::string_view trim(std::string_view s) {
-  size_t from = 0;
-  while (from < s.size()) {
-    size_t at = from;
-    if (!unicode::is_space(utf8::decode(s, at))) break;
-    from = at;
-  }
-  size_t to = s.size();
-  while (to > from) {
-    size_t start = to - 1;
-    while (start > from && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    size_t at = start;
-    if (!unicode::is_space(utf8::decode(s, at))) break;
-    to = start;
-  }
-  return s.substr(from, to - from);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -133,94 +96,81 @@ ErrVal plain_error(std::string msg) { return ErrVal{std::move(msg), "", "", "", 
 Value pair(Value v, Value err) { return Value::tuple({std::move(v), std::move(err)}); }
 
 std::string parse_error(std::string_view text, const char* type) {
-  return "cannot parse " + fmt::quote(text) + " as " + type;
+  return "cannot parse " + quote(text) + " as " + type;
 }
 
-}  // namespace
+// The builtins are the interpreter's own: their host is always an Interp.
+Interp& interp(Host& h) { return static_cast<Interp&>(h); }
 
-Value Interp::builtin_call(Sym name, Args& args) {
-  const auto& table = builtin_table();
-  if (name >= table.size() || !table[name]) fault("unknown function: " + sym_text(name));
-  const size_t n = args.size();
-  switch (*table[name]) {
-    case Builtin::Print: {
-      std::string line;
-      for (size_t i = 0; i < n; ++i) {
-        if (i) line += ' ';
-        render_into(line, args[i], 0);
-      }
-      out.push_str(line);
-      out.push_str("\n");
-      return Value::unit();
-    }
-    case Builtin::Printf:
-      return printf_builtin(name, args, true);
-    case Builtin::Sprintf:
-      return printf_builtin(name, args, false);
-    case Builtin::Len: {
-      if (n >= 1) {
-        const Value& x = args[0];
-        if (x.is(Value::Str)) return Value::integer(x.str_obj()->cps);
-        if (x.is(Value::List)) return Value::integer(static_cast<int64_t>(x.items().size()));
-        if (x.is(Value::Map)) return Value::integer(static_cast<int64_t>(x.map_obj()->map.size()));
-      }
-      fault("len needs str, list, or map");
-    }
-    case Builtin::Ord: {
-      if (n < 1 || !args[0].is(Value::Str)) fault("ord needs a str");
-      const StrObj* s = args[0].str_obj();
-      if (s->cps != 1) fault("ord needs a single character");
-      size_t at = 0;
-      return Value::integer(utf8::decode(s->s, at));
-    }
-    case Builtin::Chr: {
-      if (n < 1 || !args[0].is(Value::Int)) fault("chr needs an int");
-      const int64_t c = args[0].as_int();
-      if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        fault("chr: invalid code point " + std::to_string(c));
-      std::string s;
-      utf8::append(s, static_cast<char32_t>(c));
-      return Value::str(std::move(s));
-    }
-    case Builtin::Args: {
-      std::vector<Value> items;
-      for (const std::string& a : this->args) items.push_back(Value::str(a));
-      return Value::list(std::move(items));
-    }
-    case Builtin::Input:
-      return input_builtin(args);
-    case Builtin::Clone:
-      if (n < 1 || !(args[0].is(Value::List) || args[0].is(Value::Map)))
-        fault("clone needs a list or map (value types already copy)");
-      return clone_container(args[0]);
-    case Builtin::Append: {
-      if (n < 1 || !args[0].is(Value::List)) fault("append needs a list first argument");
-      std::vector<Value> items;
-      items.reserve(args[0].items().size() + n - 1);
-      items = args[0].items();
-      for (size_t i = 1; i < n; ++i) items.push_back(std::move(args[i]));
-      return Value::list(std::move(items));
-    }
+Value print_builtin(Host& h, const Value&, Args& args) {
+  std::string line;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) line += ' ';
+    render_into(line, args[i], 0);
   }
-  fault("unknown function: " + sym_text(name));
-}
-
-Value Interp::printf_builtin(Sym name, Args& args, bool to_out) {
-  if (args.empty() || !args[0].is(Value::Str)) fault(sym_text(name) + " needs a format string");
-  auto parsed = fmt::parse(args[0].text());
-  if (auto* e = std::get_if<fmt::FmtError>(&parsed)) fault(e->msg("printf"));
-  std::string text;
-  if (auto msg = fmt::apply(std::get<std::vector<fmt::Piece>>(parsed), args.data() + 1,
-                            args.size() - 1, text))
-    fault(std::move(*msg));
-  if (!to_out) return Value::str(std::move(text));
-  out.push_str(text);
+  line += '\n';
+  h.write(line);
   return Value::unit();
 }
 
-Value Interp::input_builtin(Args& args) {
-  if (args.empty() || !args[0].is(Value::Str)) fault("input needs a str prompt");
-  out.push_str(args[0].text());
+std::string formatted(Host& h, const char* name, Args& args) {
+  if (args.empty() || !args[0].is(Value::Str))
+    h.fault(std::string(name) + " needs a format string");
+  auto parsed = fmt::parse(args[0].text());
+  if (auto* e = std::get_if<fmt::FmtError>(&parsed)) h.fault(e->msg("printf"));
+  std::string text;
+  if (auto msg = fmt::apply(std::get<std::vector<fmt::Piece>>(parsed), args.data() + 1,
+                            args.size() - 1, text))
+    h.fault(std::move(*msg));
+  return text;
+}
+
+Value printf_builtin(Host& h, const Value&, Args& args) {
+  h.write(formatted(h, "printf", args));
+  return Value::unit();
+}
+
+Value sprintf_builtin(Host& h, const Value&, Args& args) {
+  return Value::str(formatted(h, "sprintf", args));
+}
+
+Value len_builtin(Host& h, const Value&, Args& args) {
+  if (!args.empty()) {
+    const Value& x = args[0];
+    if (x.is(Value::Str)) return Value::integer(static_cast<int64_t>(x.str_obj()->cps));
+    if (x.is(Value::List)) return Value::integer(static_cast<int64_t>(x.items().size()));
+    if (x.is(Value::Map)) return Value::integer(static_cast<int64_t>(x.map_obj()->map.size()));
+  }
+  h.fault("len needs str, list, or map");
+}
+
+Value ord_builtin(Host& h, const Value&, Args& args) {
+  if (args.empty() || !args[0].is(Value::Str)) h.fault("ord needs a str");
+  const StrObj* s = args[0].str_obj();
+  if (s->cps != 1) h.fault("ord needs a single character");
+  size_t at = 0;
+  return Value::integer(utf8::decode(s->s, at));
+}
+
+Value chr_builtin(Host& h, const Value&, Args& args) {
+  if (args.empty() || !args[0].is(Value::Int)) h.fault("chr needs an int");
+  const int64_t c = args[0].as_int();
+  if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+    h.fault("chr: invalid code point " + std::to_string(c));
+  std::string s;
+  utf8::append(s, static_cast<char32_t>(c));
+  return Value::str(std::move(s));
+}
+
+Value args_builtin(Host& h, const Value&, Args&) {
+  std::vector<Value> items;
+  for (const std::string& a : interp(h).args) items.push_back(Value::str(a));
+  return Value::list(std::move(items));
+}
+
+Value input_builtin(Host& h, const Value&, Args& args) {
+  if (args.empty() || !args[0].is(Value::Str)) h.fault("input needs a str prompt");
+  h.write(args[0].text());
   std::lock_guard lock(stdin_lock());
   char* buf = nullptr;
   size_t cap = 0;
@@ -239,6 +189,71 @@ Value Interp::input_builtin(Args& args) {
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   return pair(Value::str(std::move(line)), Value::none());
+}
+
+Value clone_builtin(Host& h, const Value&, Args& args) {
+  if (args.empty() || !(args[0].is(Value::List) || args[0].is(Value::Map)))
+    h.fault("clone needs a list or map (value types already copy)");
+  return clone_container(args[0]);
+}
+
+Value append_builtin(Host& h, const Value&, Args& args) {
+  const size_t n = args.size();
+  if (n < 1 || !args[0].is(Value::List)) h.fault("append needs a list first argument");
+  std::vector<Value> items;
+  items.reserve(args[0].items().size() + n - 1);
+  items = args[0].items();
+  for (size_t i = 1; i < n; ++i) items.push_back(std::move(args[i]));
+  return Value::list(std::move(items));
+}
+
+constexpr LibMember kBuiltins[] = {
+    {"print", "", print_builtin},         {"printf", "", printf_builtin},
+    {"sprintf", "", sprintf_builtin},     {"len", "", len_builtin},
+    {"ord", "fn(str) int", ord_builtin},  {"chr", "fn(int) str", chr_builtin},
+    {"args", "fn() []str", args_builtin}, {"input", "", input_builtin},
+    {"clone", "", clone_builtin},         {"append", "", append_builtin},
+};
+
+// ---- the error module ----
+
+Value error_new(Host& h, const Value&, Args& args) {
+  const size_t n = args.size();
+  if (n < 1 || !args[n - 1].is(Value::Str)) h.fault("error.new needs a str");
+  return Value::error(ErrVal{args[n - 1].text(), "", "", h.origin(), nullptr});
+}
+
+Value error_wrap(Host& h, const Value&, Args& args) {
+  const size_t n = args.size();
+  if (n < 2 || !args[n - 1].is(Value::Str) || !args[n - 2].is(Value::Error))
+    h.fault("error.wrap needs an error and a str");
+  ErrVal cause = args[n - 2].err();
+  return Value::error(ErrVal{args[n - 1].text(), "", "", h.origin(),
+                             std::make_shared<const ErrVal>(std::move(cause))});
+}
+
+constexpr LibMember kError[] = {
+    {"new", "fn(str) error", error_new},
+    {"wrap", "fn(error, str) error", error_wrap},
+};
+
+}  // namespace
+
+const Library& builtins_library() {
+  static constexpr Library lib{"builtins", kBuiltins};
+  return lib;
+}
+
+const Library& error_library() {
+  static constexpr Library lib{"error", kError};
+  return lib;
+}
+
+Value Interp::builtin_call(Sym name, Args& args) {
+  static const MemberIndex index(builtins_library());
+  const LibMember* m = index.find(name);
+  if (!m) fault("unknown function: " + sym_text(name));
+  return m->impl(*this, Value::unit(), args);
 }
 
 // ---- conversions ----
@@ -290,7 +305,7 @@ Value Interp::convert(const TypeExpr& target, Value v) {
 
 Value Interp::parse_conversion(const TypeExpr& target, const Value& v) {
   const std::string& to = target.name.text;
-  const std::string_view t = trim(v.text());
+  const std::string_view t = trim_space(v.text());
   if (to == "int") {
     if (auto i = parse_int(t)) return pair(Value::integer(*i), Value::none());
     return pair(Value::integer(0), Value::error(plain_error(parse_error(v.text(), "int"))));
@@ -306,13 +321,15 @@ Value Interp::parse_conversion(const TypeExpr& target, const Value& v) {
 // ---- methods ----
 
 Value Interp::method_call(const Value& recv, Sym name, Args& args) {
+  static const MemberIndex str_index(str_library()), list_index(list_library()),
+      map_index(map_library());
   switch (recv.tag()) {
     case Value::Str:
-      return str_method(recv, name, args);
+      return lib_method(str_index, "str", recv, name, args);
     case Value::List:
-      return list_method(recv, name, args);
+      return lib_method(list_index, "list", recv, name, args);
     case Value::Map:
-      return map_method(recv, name, args);
+      return lib_method(map_index, "map", recv, name, args);
     case Value::Ctx:
       return ctx_method(recv, name, args);
     case Value::Module: {
@@ -326,11 +343,35 @@ Value Interp::method_call(const Value& recv, Sym name, Args& args) {
         it = qualified.emplace(key, intern(sym_text(recv.as_sym()) + "." + sym_text(name))).first;
       const Sym fn = it->second;
       if (function(fn)) return call_named(fn, args);
-      return stdlib_call(recv.as_sym(), name, args);
+      return module_call(recv.as_sym(), name, args);
     }
     default:
       fault("no method " + sym_text(name) + " on this value");
   }
+}
+
+namespace {
+
+std::string not_implemented(Sym module, Sym member) {
+  return sym_text(module) + "." + sym_text(member) + " is not implemented yet";
+}
+
+}  // namespace
+
+Value Interp::module_call(Sym module, Sym member, Args& args) {
+  const Library* lib = library(sym_text(module));
+  if (!lib) fault(not_implemented(module, member));
+  const LibMember* m = lib->find(sym_text(member));
+  if (!m || m->constant) fault(sym_text(module) + "." + sym_text(member) + ": bad arguments");
+  return m->impl(*this, Value::module(module), args);
+}
+
+Value Interp::module_constant(Sym module, Sym member) {
+  const Library* lib = library(sym_text(module));
+  const LibMember* m = lib ? lib->find(sym_text(member)) : nullptr;
+  if (!m || !m->constant) fault(not_implemented(module, member));
+  Args none;
+  return m->impl(*this, Value::module(module), none);
 }
 
 }  // namespace kelvo

@@ -175,18 +175,6 @@ void Out::push_str(std::string_view s) {
   std::fflush(stdout);
 }
 
-void Args::grow() {
-  size_t cap = cap_ * 2;
-  auto* p = static_cast<Value*>(::operator new(cap * sizeof(Value)));
-  for (size_t i = 0; i < n_; ++i) {
-    new (p + i) Value(std::move(data_[i]));
-    data_[i].~Value();
-  }
-  if (data_ != inline_ptr()) ::operator delete(data_);
-  data_ = p;
-  cap_ = cap;
-}
-
 // ---- construction ----
 
 Interp::Interp(Program& program) {
@@ -361,7 +349,7 @@ void Interp::fault(std::string msg) {
 
 void Interp::unhandled_py(const ErrVal& e) { fault("unhandled python error: " + e.msg); }
 
-// ---- the error module ----
+// ---- origins and library struct types ----
 
 std::string Interp::origin() const {
   if (!file_) return "line " + std::to_string(line_);
@@ -373,21 +361,10 @@ ErrVal Interp::stamped(ErrVal e) const {
   return e;
 }
 
-Value Interp::error_builtin(Sym member, Args& args) {
-  const std::string& m = sym_text(member);
-  const size_t n = args.size();
-  if (m == "wrap") {
-    if (n < 2 || !args[n - 1].is(Value::Str) || !args[n - 2].is(Value::Error))
-      fault("error.wrap needs an error and a str");
-    ErrVal cause = args[n - 2].err();
-    return Value::error(ErrVal{args[n - 1].text(), "", "", origin(),
-                               std::make_shared<const ErrVal>(std::move(cause))});
-  }
-  if (m == "new") {
-    if (n < 1 || !args[n - 1].is(Value::Str)) fault("error.new needs a str");
-    return Value::error(ErrVal{args[n - 1].text(), "", "", origin(), nullptr});
-  }
-  fault("error has no member " + m);
+const StructType& Interp::struct_type(Sym name, const std::vector<Sym>& fields) {
+  for (const StructType& t : lib_structs_)
+    if (t.name == name && t.fields == fields) return t;
+  return lib_structs_.emplace_back(StructType{name, fields});
 }
 
 }  // namespace kelvo

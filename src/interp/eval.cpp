@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "interp/builtins.h"
 #include "interp/interp.h"
 #include "base/symbols.h"
 #include "base/utf8.h"
@@ -534,7 +535,10 @@ Ev Interp::eval_method(const node::MethodCall& c, const TypeExpr* convert_to, bo
     const Sym s = id->name.sym;
     if (s == names().error_ && !lookup_cell(s)) {
       KELVO_EVAL_ARGS(args, c.args);
-      return Ev::val(error_builtin(c.method.sym, args));
+      static const MemberIndex error_index(error_library());
+      const LibMember* m = error_index.find(c.method.sym);
+      if (!m) fault("error has no member " + sym_text(c.method.sym));
+      return Ev::val(m->impl(*this, Value::unit(), args));
     }
     if (const Value* module = module_in_place(*this, s)) {
       KELVO_EVAL_ARGS(args, c.args);
@@ -750,7 +754,7 @@ Value Interp::field(const Value& v, Sym name) {
       fault("error has no field " + n);
     }
     case Value::Module:
-      return stdlib_constant(v.as_sym(), name);
+      return module_constant(v.as_sym(), name);
     default:
       fault("no field " + sym_text(name));
   }

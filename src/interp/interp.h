@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "syntax/ast.h"
+#include "interp/member_index.h"
+#include "runtime/host.h"
 #include "runtime/value.h"
 
 namespace kelvo {
@@ -65,42 +67,6 @@ class Out {
   std::string buf_;
 };
 
-// Evaluated call arguments; the first few live inline, so most calls
-// allocate nothing for them.
-class Args {
- public:
-  Args() = default;
-  Args(const Args&) = delete;
-  Args& operator=(const Args&) = delete;
-  ~Args() {
-    for (size_t i = 0; i < n_; ++i) data_[i].~Value();
-    if (data_ != inline_ptr()) ::operator delete(data_);
-  }
-  void push(Value v) {
-    if (n_ == cap_) grow();
-    new (data_ + n_) Value(std::move(v));
-    ++n_;
-  }
-  size_t size() const { return n_; }
-  bool empty() const { return n_ == 0; }
-  Value* data() { return data_; }
-  const Value* data() const { return data_; }
-  Value& operator[](size_t i) { return data_[i]; }
-  const Value& operator[](size_t i) const { return data_[i]; }
-  Value* begin() { return data_; }
-  Value* end() { return data_ + n_; }
-
- private:
-  static constexpr size_t kInline = 4;
-  Value* inline_ptr() { return reinterpret_cast<Value*>(buf_); }
-  void grow();
-
-  alignas(Value) unsigned char buf_[kInline * sizeof(Value)];
-  Value* data_ = inline_ptr();
-  size_t n_ = 0;
-  size_t cap_ = kInline;
-};
-
 // One step of an assignment path.
 struct Step {
   bool field;  // else an index
@@ -108,7 +74,7 @@ struct Step {
   Value key;   // index
 };
 
-class Interp {
+class Interp final : public Host {
  public:
   // The program's tree must outlive the interpreter: functions, closures
   // and struct types refer into it. Missing symbols are interned here.
@@ -124,11 +90,12 @@ class Interp {
 
   // ---- calls (call.cpp) ----
   Value call_named(Sym name, Args& args);
-  Value call_value(const Value& callee, Args& args);
-  [[noreturn]] void fault(std::string msg);
+  Value call_value(const Value& callee, Args& args) override;
+  [[noreturn]] void fault(std::string msg) override;
   [[noreturn]] void unhandled_py(const ErrVal& e);
-  Value error_builtin(Sym member, Args& args);
-  std::string origin() const;
+  std::string origin() const override;
+  void write(std::string_view text) override { out.push_str(text); }
+  const StructType& struct_type(Sym name, const std::vector<Sym>& fields) override;
   ErrVal stamped(ErrVal e) const;
 
   // ---- expressions (eval.cpp) ----
@@ -154,13 +121,12 @@ class Interp {
   Value convert(const TypeExpr& target, Value v);
   Value method_call(const Value& recv, Sym name, Args& args);
 
-  // ---- methods and standard modules (methods.cpp, stdlib/) ----
-  Value str_method(const Value& recv, Sym name, Args& args);
-  Value list_method(const Value& recv, Sym name, Args& args);
-  Value map_method(const Value& recv, Sym name, Args& args);
+  // ---- methods and library members (methods.cpp, builtins.cpp) ----
+  Value lib_method(const MemberIndex& index, const char* kind, const Value& recv, Sym name,
+                   Args& args);
   Value ctx_method(const Value& recv, Sym name, Args& args);
-  Value stdlib_call(Sym module, Sym member, Args& args);
-  Value stdlib_constant(Sym module, Sym member);
+  Value module_call(Sym module, Sym member, Args& args);
+  Value module_constant(Sym module, Sym member);
 
   // ---- the Python bridge's side (py_ops.cpp) ----
   // Each either succeeds or reports the Python error as `Ev::PyErr`.
@@ -268,8 +234,6 @@ class Interp {
   std::optional<std::string> assign_map(Value& target, std::span<Step> steps, size_t at, Value v);
 
   // Builtins.
-  Value printf_builtin(Sym name, Args& args, bool to_out);
-  Value input_builtin(Args& args);
   Value parse_conversion(const TypeExpr& target, const Value& v);
 
   std::vector<std::string> py_imports_;
@@ -283,6 +247,7 @@ class Interp {
   std::vector<const FnDecl*> fns_;          // by symbol
   std::vector<const StructInfo*> structs_;  // by symbol
   std::deque<StructInfo> struct_store_;
+  std::deque<StructType> lib_structs_;  // the struct types of libraries
   std::unordered_map<Sym, Value> globals_;
   std::vector<const Value*> py_modules_;  // by symbol, into globals_
   std::unordered_map<const node::Lambda*, std::vector<Sym>> fv_cache_;

@@ -6,6 +6,8 @@
 // string) takes byte-wise fast paths. List methods work on a snapshot of the
 // elements whenever user code runs in between, so a callback that changes
 // the list never changes what the method iterates.
+#include "interp/methods.h"
+
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 
@@ -14,11 +16,12 @@
 #include <cstring>
 #include <optional>
 
-#include "interp/interp.h"
-#include "stdlib/dispatch.h"
 #include "base/symbols.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "interp/interp.h"
+#include "interp/member_index.h"
 #include "runtime/messages.h"
 
 namespace kelvo {
@@ -27,88 +30,6 @@ namespace {
 
 // The longest string `repeat` builds: 2^30 bytes.
 constexpr uint64_t kMaxRepeat = uint64_t{1} << 30;
-
-enum class StrM {
-  Trim,
-  Upper,
-  Lower,
-  Find,
-  Contains,
-  StartsWith,
-  EndsWith,
-  TrimPrefix,
-  TrimSuffix,
-  Replace,
-  Split,
-  Fields,
-  Lines,
-  Chars,
-  Repeat,
-};
-enum class ListM { Map, Filter, Each, Sum, Join, Contains, Sorted, SortedBy };
-enum class MapM { Has, Keys, Values, Delete };
-
-// Method names by symbol; symbols are small dense integers. An entry is
-// the method's number, or -1 for a name that is no method.
-template <class E, size_t N>
-std::vector<int8_t> by_symbol(const std::pair<const char*, E> (&entries)[N]) {
-  std::vector<int8_t> t;
-  for (const auto& [name, m] : entries) {
-    const Sym s = intern(name);
-    if (t.size() <= s) t.resize(s + 1, -1);
-    t[s] = static_cast<int8_t>(m);
-  }
-  return t;
-}
-
-template <class E>
-std::optional<E> lookup(const std::vector<int8_t>& t, Sym s) {
-  if (s >= t.size() || t[s] < 0) return std::nullopt;
-  return static_cast<E>(t[s]);
-}
-
-std::optional<StrM> str_method_of(Sym s) {
-  static const std::pair<const char*, StrM> entries[] = {
-      {"trim", StrM::Trim},
-      {"upper", StrM::Upper},
-      {"lower", StrM::Lower},
-      {"find", StrM::Find},
-      {"contains", StrM::Contains},
-      {"starts_with", StrM::StartsWith},
-      {"ends_with", StrM::EndsWith},
-      {"trim_prefix", StrM::TrimPrefix},
-      {"trim_suffix", StrM::TrimSuffix},
-      {"replace", StrM::Replace},
-      {"split", StrM::Split},
-      {"fields", StrM::Fields},
-      {"lines", StrM::Lines},
-      {"chars", StrM::Chars},
-      {"repeat", StrM::Repeat},
-  };
-  static const auto table = by_symbol(entries);
-  return lookup<StrM>(table, s);
-}
-
-std::optional<ListM> list_method_of(Sym s) {
-  static const std::pair<const char*, ListM> entries[] = {
-      {"map", ListM::Map},       {"filter", ListM::Filter},      {"each", ListM::Each},
-      {"sum", ListM::Sum},       {"join", ListM::Join},          {"contains", ListM::Contains},
-      {"sorted", ListM::Sorted}, {"sorted_by", ListM::SortedBy},
-  };
-  static const auto table = by_symbol(entries);
-  return lookup<ListM>(table, s);
-}
-
-std::optional<MapM> map_method_of(Sym s) {
-  static const std::pair<const char*, MapM> entries[] = {
-      {"has", MapM::Has},
-      {"keys", MapM::Keys},
-      {"values", MapM::Values},
-      {"delete", MapM::Delete},
-  };
-  static const auto table = by_symbol(entries);
-  return lookup<MapM>(table, s);
-}
 
 // ---- text helpers ----
 
@@ -124,32 +45,8 @@ bool is_space_at(std::string_view s, size_t& i) {
   return unicode::is_space(utf8::decode(s, i));
 }
 
-// The start of the code point that ends at `to` (exclusive).
-size_t prev_boundary(std::string_view s, size_t to) {
-  size_t at = to - 1;
-  while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
-  return at;
-}
-
-std::string_view trim_space(std::string_view s) {
-  size_t from = 0;
-  while (from < s.size()) {
-    size_t at = from;
-    if (!is_space_at(s, at)) break;
-    from = at;
-  }
-  size_t to = s.size();
-  while (to > from) {
-    const size_t start = prev_boundary(s, to);
-    size_t at = start;
-    if (!is_space_at(s, at)) break;
-    to = start;
-  }
-  return s.substr(from, to - from);
-}
-
-std::string no_method(const char* kind, Sym name) {
-  return std::string(kind) + " has no method " + sym_text(name);
+std::string no_method(const char* kind, std::string_view name) {
+  return std::string(kind) + " has no method " + std::string(name);
 }
 
 // A piece of a string: when the whole is ASCII so is the piece, and the
@@ -400,262 +297,352 @@ std::vector<Value> sorted_strs(const std::vector<Value>& items) {
   return out;
 }
 
-}  // namespace
-
 // ---- str ----
 
-Value Interp::str_method(const Value& recv, Sym name, Args& args) {
-  const auto m = str_method_of(name);
-  if (!m) fault(no_method("str", name));
+// String arguments are taken from the end of the argument list.
+std::string_view str_arg(Host& h, Args& args, size_t from_end, std::string_view name) {
+  if (args.size() <= from_end || !args[args.size() - 1 - from_end].is(Value::Str))
+    h.fault(std::string(name) + " needs a str argument");
+  return args[args.size() - 1 - from_end].text();
+}
+
+Value str_trim(Host&, const Value& recv, Args&) {
+  const StrObj& so = *recv.str_obj();
+  const std::string_view t = trim_space(so.s);
+  if (t.size() == so.s.size()) return recv;
+  return piece(so.ascii, t);
+}
+
+Value str_upper(Host&, const Value& recv, Args&) {
+  const StrObj& so = *recv.str_obj();
+  return so.ascii ? Value::str_ascii(case_map(so, true)) : Value::str(case_map(so, true));
+}
+
+Value str_lower(Host&, const Value& recv, Args&) {
+  const StrObj& so = *recv.str_obj();
+  return so.ascii ? Value::str_ascii(case_map(so, false)) : Value::str(case_map(so, false));
+}
+
+Value str_find(Host& h, const Value& recv, Args& args) {
+  const StrObj& so = *recv.str_obj();
+  const size_t at = std::string_view(so.s).find(str_arg(h, args, 0, "find"));
+  if (at == std::string_view::npos) return Value::none();
+  return Value::integer(static_cast<int64_t>(cp_index(so, at)));
+}
+
+Value str_contains(Host& h, const Value& recv, Args& args) {
+  return Value::boolean(std::string_view(recv.text()).find(str_arg(h, args, 0, "contains")) !=
+                        std::string_view::npos);
+}
+
+Value str_starts_with(Host& h, const Value& recv, Args& args) {
+  return Value::boolean(
+      std::string_view(recv.text()).starts_with(str_arg(h, args, 0, "starts_with")));
+}
+
+Value str_ends_with(Host& h, const Value& recv, Args& args) {
+  return Value::boolean(std::string_view(recv.text()).ends_with(str_arg(h, args, 0, "ends_with")));
+}
+
+Value str_trim_prefix(Host& h, const Value& recv, Args& args) {
   const StrObj& so = *recv.str_obj();
   const std::string_view s = so.s;
-  // String arguments are taken from the end of the argument list.
-  auto str_arg = [&](size_t from_end) -> std::string_view {
-    if (args.size() <= from_end || !args[args.size() - 1 - from_end].is(Value::Str))
-      fault(sym_text(name) + " needs a str argument");
-    return args[args.size() - 1 - from_end].text();
-  };
-  switch (*m) {
-    case StrM::Trim: {
-      const std::string_view t = trim_space(s);
-      if (t.size() == s.size()) return recv;
-      return piece(so.ascii, t);
-    }
-    case StrM::Upper:
-      return so.ascii ? Value::str_ascii(case_map(so, true)) : Value::str(case_map(so, true));
-    case StrM::Lower:
-      return so.ascii ? Value::str_ascii(case_map(so, false)) : Value::str(case_map(so, false));
-    case StrM::Find: {
-      const size_t at = s.find(str_arg(0));
-      if (at == std::string_view::npos) return Value::none();
-      return Value::integer(static_cast<int64_t>(cp_index(so, at)));
-    }
-    case StrM::Contains:
-      return Value::boolean(s.find(str_arg(0)) != std::string_view::npos);
-    case StrM::StartsWith:
-      return Value::boolean(s.starts_with(str_arg(0)));
-    case StrM::EndsWith:
-      return Value::boolean(s.ends_with(str_arg(0)));
-    case StrM::TrimPrefix: {
-      const std::string_view p = str_arg(0);
-      if (p.empty() || !s.starts_with(p)) return recv;
-      return piece(so.ascii, s.substr(p.size()));
-    }
-    case StrM::TrimSuffix: {
-      const std::string_view x = str_arg(0);
-      if (x.empty() || !s.ends_with(x)) return recv;
-      return piece(so.ascii, s.substr(0, s.size() - x.size()));
-    }
-    case StrM::Replace: {
-      const std::string_view with = str_arg(0);
-      const std::string_view old = str_arg(1);
-      if (!old.empty() && s.find(old) == std::string_view::npos) return recv;
-      // ASCII text with ASCII put in stays ASCII.
-      if (so.ascii && args[args.size() - 1].str_obj()->ascii)
-        return Value::str_ascii(replace_all(s, old, with));
-      return Value::str(replace_all(s, old, with));
-    }
-    case StrM::Split:
-      return Value::list(split_at(so, str_arg(0)));
-    case StrM::Fields:
-      return Value::list(fields_of(so));
-    case StrM::Lines:
-      return Value::list(lines_of(s, so.ascii));
-    case StrM::Chars:
-      return Value::list(chars_of(so));
-    case StrM::Repeat: {
-      if (args.empty() || !args[args.size() - 1].is(Value::Int))
-        fault("repeat needs an int argument");
-      const int64_t n = args[args.size() - 1].as_int();
-      if (n < 0) fault("repeat needs a nonnegative count");
-      uint64_t total;
-      if (__builtin_mul_overflow(static_cast<uint64_t>(s.size()), static_cast<uint64_t>(n),
-                                 &total) ||
-          total > kMaxRepeat)
-        fault("repeat result too large");
-      if (total == 0) return Value::str(std::string());
-      // Doubling copies big blocks: a million-fold repeat of one byte is
-      // twenty appends, not a million.
-      std::string out;
-      out.reserve(total);
-      out += s;
-      while (out.size() * 2 <= total) out.append(out.data(), out.size());
-      out.append(out.data(), total - out.size());
-      return so.ascii ? Value::str_ascii(std::move(out)) : Value::str(std::move(out));
-    }
-  }
-  fault(no_method("str", name));
+  const std::string_view p = str_arg(h, args, 0, "trim_prefix");
+  if (p.empty() || !s.starts_with(p)) return recv;
+  return piece(so.ascii, s.substr(p.size()));
 }
+
+Value str_trim_suffix(Host& h, const Value& recv, Args& args) {
+  const StrObj& so = *recv.str_obj();
+  const std::string_view s = so.s;
+  const std::string_view x = str_arg(h, args, 0, "trim_suffix");
+  if (x.empty() || !s.ends_with(x)) return recv;
+  return piece(so.ascii, s.substr(0, s.size() - x.size()));
+}
+
+Value str_replace(Host& h, const Value& recv, Args& args) {
+  const StrObj& so = *recv.str_obj();
+  const std::string_view s = so.s;
+  const std::string_view with = str_arg(h, args, 0, "replace");
+  const std::string_view old = str_arg(h, args, 1, "replace");
+  if (!old.empty() && s.find(old) == std::string_view::npos) return recv;
+  // ASCII text with ASCII put in stays ASCII.
+  if (so.ascii && args[args.size() - 1].str_obj()->ascii)
+    return Value::str_ascii(replace_all(s, old, with));
+  return Value::str(replace_all(s, old, with));
+}
+
+Value str_split(Host& h, const Value& recv, Args& args) {
+  return Value::list(split_at(*recv.str_obj(), str_arg(h, args, 0, "split")));
+}
+
+Value str_fields(Host&, const Value& recv, Args&) {
+  return Value::list(fields_of(*recv.str_obj()));
+}
+
+Value str_lines(Host&, const Value& recv, Args&) {
+  return Value::list(lines_of(recv.text(), recv.str_obj()->ascii));
+}
+
+Value str_chars(Host&, const Value& recv, Args&) { return Value::list(chars_of(*recv.str_obj())); }
+
+Value str_repeat(Host& h, const Value& recv, Args& args) {
+  const StrObj& so = *recv.str_obj();
+  const std::string_view s = so.s;
+  if (args.empty() || !args[args.size() - 1].is(Value::Int))
+    h.fault("repeat needs an int argument");
+  const int64_t n = args[args.size() - 1].as_int();
+  if (n < 0) h.fault("repeat needs a nonnegative count");
+  uint64_t total;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(s.size()), static_cast<uint64_t>(n), &total) ||
+      total > kMaxRepeat)
+    h.fault("repeat result too large");
+  if (total == 0) return Value::str(std::string());
+  // Doubling copies big blocks: a million-fold repeat of one byte is
+  // twenty appends, not a million.
+  std::string out;
+  out.reserve(total);
+  out += s;
+  while (out.size() * 2 <= total) out.append(out.data(), out.size());
+  out.append(out.data(), total - out.size());
+  return so.ascii ? Value::str_ascii(std::move(out)) : Value::str(std::move(out));
+}
+
+constexpr LibMember kStr[] = {
+    {"trim", "fn() str", str_trim},
+    {"upper", "fn() str", str_upper},
+    {"lower", "fn() str", str_lower},
+    {"find", "fn(str) int?", str_find},
+    {"contains", "fn(str) bool", str_contains},
+    {"starts_with", "fn(str) bool", str_starts_with},
+    {"ends_with", "fn(str) bool", str_ends_with},
+    {"trim_prefix", "fn(str) str", str_trim_prefix},
+    {"trim_suffix", "fn(str) str", str_trim_suffix},
+    {"replace", "fn(str, str) str", str_replace},
+    {"split", "fn(str) []str", str_split},
+    {"fields", "fn() []str", str_fields},
+    {"lines", "fn() []str", str_lines},
+    {"chars", "fn() []str", str_chars},
+    {"repeat", "fn(int) str", str_repeat},
+};
 
 // ---- list ----
 
-Value Interp::list_method(const Value& recv, Sym name, Args& args) {
-  const auto m = list_method_of(name);
-  if (!m) fault(no_method("list", name));
-  const std::vector<Value>& items = recv.items();
-  // The function argument (or `contains`'s value) is the last argument.
-  auto last = [&](const char* missing) -> Value {
-    if (args.empty()) fault(missing);
-    return args[args.size() - 1];
-  };
-  auto last_fn = [&](const char* missing) -> Value {
-    if (args.empty() || !args[args.size() - 1].is(Value::Func)) fault(missing);
-    return args[args.size() - 1];
-  };
-  auto call1 = [&](const Value& f, const Value& x) {
-    Args a;
-    a.push(x);
-    return call_value(f, a);
-  };
-  switch (*m) {
-    case ListM::Map: {
-      const Value f = last_fn("map needs a function");
-      const std::vector<Value> snap = items;
-      std::vector<Value> out;
-      out.reserve(snap.size());
-      for (const Value& x : snap) out.push_back(call1(f, x));
-      return Value::list(std::move(out));
-    }
-    case ListM::Filter: {
-      const Value f = last_fn("filter needs a function");
-      const std::vector<Value> snap = items;
-      std::vector<Value> out;
-      for (const Value& x : snap)
-        if (call1(f, x).is_true()) out.push_back(x);
-      return Value::list(std::move(out));
-    }
-    case ListM::Each: {
-      const Value f = last_fn("each needs a function");
-      const std::vector<Value> snap = items;
-      for (const Value& x : snap) call1(f, x);
-      return Value::unit();
-    }
-    case ListM::Sum: {
-      if (items.empty()) return Value::integer(0);
-      if (items[0].is(Value::Float)) {
-        double total = 0;
-        for (const Value& x : items) {
-          if (!x.is(Value::Float)) fault(msg::kSumNeedsNumbers);
-          total += x.as_float();
-        }
-        return Value::flt(total);
-      }
-      int64_t total = 0;
-      for (const Value& x : items) {
-        if (!x.is(Value::Int)) fault(msg::kSumNeedsNumbers);
-        if (__builtin_add_overflow(total, x.as_int(), &total)) fault(msg::kIntegerOverflow);
-      }
-      return Value::integer(total);
-    }
-    case ListM::Join: {
-      if (args.empty() || !args[args.size() - 1].is(Value::Str))
-        fault("join needs a str separator");
-      const std::string& sep = args[args.size() - 1].text();
-      size_t size = 0;
-      bool ascii = args[args.size() - 1].str_obj()->ascii;
-      for (const Value& x : items) {
-        if (!x.is(Value::Str)) fault("join needs []str");
-        size += x.text().size() + sep.size();
-        ascii = ascii && x.str_obj()->ascii;
-      }
-      // Sized once and filled by plain copies.
-      std::string out(items.empty() ? 0 : size - sep.size(), '\0');
-      char* at = out.data();
-      for (size_t i = 0; i < items.size(); ++i) {
-        if (i) {
-          std::memcpy(at, sep.data(), sep.size());
-          at += sep.size();
-        }
-        const std::string& x = items[i].text();
-        std::memcpy(at, x.data(), x.size());
-        at += x.size();
-      }
-      return ascii ? Value::str_ascii(std::move(out)) : Value::str(std::move(out));
-    }
-    case ListM::Contains: {
-      const Value v = last("contains needs a value");
-      for (const Value& x : items) {
-        const Eq r = eq_value(x, v, 0);
-        if (r == Eq::TooDeep) fault(msg::kTooDeepOrCyclic);
-        if (r == Eq::True) return Value::boolean(true);
-      }
-      return Value::boolean(false);
-    }
-    case ListM::Sorted: {
-      if (!sortable(items)) fault("sorted needs comparable elements");
-      if (items.size() < 2) return Value::list(items);
-      switch (items[0].tag()) {
-        case Value::Int:
-          return Value::list(sorted_ints(items));
-        case Value::Float:
-          return Value::list(sorted_floats(items));
-        default:
-          return Value::list(sorted_strs(items));
-      }
-    }
-    case ListM::SortedBy: {
-      const Value less = last_fn("sorted_by needs a function");
-      const std::vector<Value> snap = items;
-      std::vector<Value> out;
-      out.reserve(snap.size());
-      for (const Value& x : snap) {
-        size_t i = 0;
-        for (; i < out.size(); ++i) {
-          Args a;
-          a.push(x);
-          a.push(out[i]);
-          if (call_value(less, a).is_true()) break;
-        }
-        out.insert(out.begin() + static_cast<ptrdiff_t>(i), x);
-      }
-      return Value::list(std::move(out));
-    }
-  }
-  fault(no_method("list", name));
+// The function argument (or `contains`'s value) is the last argument.
+Value last_fn(Host& h, Args& args, const char* missing) {
+  if (args.empty() || !args[args.size() - 1].is(Value::Func)) h.fault(missing);
+  return args[args.size() - 1];
 }
+
+Value call1(Host& h, const Value& f, const Value& x) {
+  Args a;
+  a.push(x);
+  return h.call_value(f, a);
+}
+
+Value list_map(Host& h, const Value& recv, Args& args) {
+  const Value f = last_fn(h, args, "map needs a function");
+  const std::vector<Value> snap = recv.items();
+  std::vector<Value> out;
+  out.reserve(snap.size());
+  for (const Value& x : snap) out.push_back(call1(h, f, x));
+  return Value::list(std::move(out));
+}
+
+Value list_filter(Host& h, const Value& recv, Args& args) {
+  const Value f = last_fn(h, args, "filter needs a function");
+  const std::vector<Value> snap = recv.items();
+  std::vector<Value> out;
+  for (const Value& x : snap)
+    if (call1(h, f, x).is_true()) out.push_back(x);
+  return Value::list(std::move(out));
+}
+
+Value list_each(Host& h, const Value& recv, Args& args) {
+  const Value f = last_fn(h, args, "each needs a function");
+  const std::vector<Value> snap = recv.items();
+  for (const Value& x : snap) call1(h, f, x);
+  return Value::unit();
+}
+
+Value list_sum(Host& h, const Value& recv, Args&) {
+  const std::vector<Value>& items = recv.items();
+  if (items.empty()) return Value::integer(0);
+  if (items[0].is(Value::Float)) {
+    double total = 0;
+    for (const Value& x : items) {
+      if (!x.is(Value::Float)) h.fault(msg::kSumNeedsNumbers);
+      total += x.as_float();
+    }
+    return Value::flt(total);
+  }
+  int64_t total = 0;
+  for (const Value& x : items) {
+    if (!x.is(Value::Int)) h.fault(msg::kSumNeedsNumbers);
+    if (__builtin_add_overflow(total, x.as_int(), &total)) h.fault(msg::kIntegerOverflow);
+  }
+  return Value::integer(total);
+}
+
+Value list_join(Host& h, const Value& recv, Args& args) {
+  const std::vector<Value>& items = recv.items();
+  if (args.empty() || !args[args.size() - 1].is(Value::Str)) h.fault("join needs a str separator");
+  const std::string& sep = args[args.size() - 1].text();
+  size_t size = 0;
+  bool ascii = args[args.size() - 1].str_obj()->ascii;
+  for (const Value& x : items) {
+    if (!x.is(Value::Str)) h.fault("join needs []str");
+    size += x.text().size() + sep.size();
+    ascii = ascii && x.str_obj()->ascii;
+  }
+  // Sized once and filled by plain copies.
+  std::string out(items.empty() ? 0 : size - sep.size(), '\0');
+  char* at = out.data();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) {
+      std::memcpy(at, sep.data(), sep.size());
+      at += sep.size();
+    }
+    const std::string& x = items[i].text();
+    std::memcpy(at, x.data(), x.size());
+    at += x.size();
+  }
+  return ascii ? Value::str_ascii(std::move(out)) : Value::str(std::move(out));
+}
+
+Value list_contains(Host& h, const Value& recv, Args& args) {
+  if (args.empty()) h.fault("contains needs a value");
+  const Value v = args[args.size() - 1];
+  for (const Value& x : recv.items()) {
+    const Eq r = eq_value(x, v, 0);
+    if (r == Eq::TooDeep) h.fault(msg::kTooDeepOrCyclic);
+    if (r == Eq::True) return Value::boolean(true);
+  }
+  return Value::boolean(false);
+}
+
+Value list_sorted(Host& h, const Value& recv, Args&) {
+  const std::vector<Value>& items = recv.items();
+  if (!sortable(items)) h.fault("sorted needs comparable elements");
+  if (items.size() < 2) return Value::list(items);
+  switch (items[0].tag()) {
+    case Value::Int:
+      return Value::list(sorted_ints(items));
+    case Value::Float:
+      return Value::list(sorted_floats(items));
+    default:
+      return Value::list(sorted_strs(items));
+  }
+}
+
+Value list_sorted_by(Host& h, const Value& recv, Args& args) {
+  const Value less = last_fn(h, args, "sorted_by needs a function");
+  const std::vector<Value> snap = recv.items();
+  std::vector<Value> out;
+  out.reserve(snap.size());
+  for (const Value& x : snap) {
+    size_t i = 0;
+    for (; i < out.size(); ++i) {
+      Args a;
+      a.push(x);
+      a.push(out[i]);
+      if (h.call_value(less, a).is_true()) break;
+    }
+    out.insert(out.begin() + static_cast<ptrdiff_t>(i), x);
+  }
+  return Value::list(std::move(out));
+}
+
+// `map` types its result by the function it is given, and `sum`, `sorted`
+// and `join` constrain the element type: the checker has rules for those
+// beyond what the signature says.
+constexpr LibMember kList[] = {
+    {"map", "", list_map},
+    {"filter", "fn(fn(T) bool) []T", list_filter},
+    {"each", "fn(fn(T))", list_each},
+    {"sum", "fn() T", list_sum},
+    {"join", "fn(str) str", list_join},
+    {"contains", "fn(T) bool", list_contains},
+    {"sorted", "fn() []T", list_sorted},
+    {"sorted_by", "fn(fn(T, T) bool) []T", list_sorted_by},
+};
 
 // ---- map ----
 
-Value Interp::map_method(const Value& recv, Sym name, Args& args) {
-  const auto m = map_method_of(name);
-  const bool takes_key = m == MapM::Has || m == MapM::Delete;
-  if (!m || takes_key == args.empty()) fault(no_method("map", name));
-  ValueMap& map = recv.map_obj()->map;
-  switch (*m) {
-    case MapM::Has:
-    case MapM::Delete: {
-      auto key = MapKey::from_value(args[args.size() - 1]);
-      if (!key) fault(msg::kBadMapKey);
-      if (*m == MapM::Has) return Value::boolean(map.find(*key) != map.end());
-      map.erase(*key);
-      return Value::unit();
-    }
-    case MapM::Keys: {
-      std::vector<Value> out;
-      out.reserve(map.size());
-      for (const auto& [k, v] : map) out.push_back(k.value());
-      return Value::list(std::move(out));
-    }
-    case MapM::Values: {
-      std::vector<Value> out;
-      out.reserve(map.size());
-      for (const auto& [k, v] : map) out.push_back(v);
-      return Value::list(std::move(out));
-    }
-  }
-  fault(no_method("map", name));
+// A map method called with the wrong number of arguments is no method.
+ValueMap& map_of(Host& h, const Value& recv, Args& args, std::string_view name, bool takes_key) {
+  if (takes_key == args.empty()) h.fault(no_method("map", name));
+  return recv.map_obj()->map;
 }
 
-Value Interp::ctx_method(const Value& recv, Sym name, Args& args) { fault(no_method("Ctx", name)); }
-
-// ---- standard modules ----
-
-Value Interp::stdlib_call(Sym module, Sym member, Args& args) {
-  return stdlib::call(*this, module, member, args);
+MapKey key_arg(Host& h, Args& args) {
+  auto key = MapKey::from_value(args[args.size() - 1]);
+  if (!key) h.fault(msg::kBadMapKey);
+  return std::move(*key);
 }
 
-Value Interp::stdlib_constant(Sym module, Sym member) {
-  return stdlib::constant(*this, module, member);
+Value map_has(Host& h, const Value& recv, Args& args) {
+  ValueMap& map = map_of(h, recv, args, "has", true);
+  return Value::boolean(map.find(key_arg(h, args)) != map.end());
+}
+
+Value map_delete(Host& h, const Value& recv, Args& args) {
+  ValueMap& map = map_of(h, recv, args, "delete", true);
+  map.erase(key_arg(h, args));
+  return Value::unit();
+}
+
+Value map_keys(Host& h, const Value& recv, Args& args) {
+  const ValueMap& map = map_of(h, recv, args, "keys", false);
+  std::vector<Value> out;
+  out.reserve(map.size());
+  for (const auto& [k, v] : map) out.push_back(k.value());
+  return Value::list(std::move(out));
+}
+
+Value map_values(Host& h, const Value& recv, Args& args) {
+  const ValueMap& map = map_of(h, recv, args, "values", false);
+  std::vector<Value> out;
+  out.reserve(map.size());
+  for (const auto& [k, v] : map) out.push_back(v);
+  return Value::list(std::move(out));
+}
+
+constexpr LibMember kMap[] = {
+    {"has", "fn(K) bool", map_has},
+    {"keys", "fn() []K", map_keys},
+    {"values", "fn() []V", map_values},
+    {"delete", "fn(K) map[K]V", map_delete},
+};
+
+}  // namespace
+
+const Library& str_library() {
+  static constexpr Library lib{"str", kStr};
+  return lib;
+}
+
+const Library& list_library() {
+  static constexpr Library lib{"list", kList};
+  return lib;
+}
+
+const Library& map_library() {
+  static constexpr Library lib{"map", kMap};
+  return lib;
+}
+
+// A method by its symbol, or the fault for a name that is no method of the
+// receiver's kind.
+Value Interp::lib_method(const MemberIndex& index, const char* kind, const Value& recv, Sym name,
+                         Args& args) {
+  const LibMember* m = index.find(name);
+  if (!m) fault(no_method(kind, sym_text(name)));
+  return m->impl(*this, recv, args);
+}
+
+Value Interp::ctx_method(const Value& recv, Sym name, Args& args) {
+  fault(no_method("Ctx", sym_text(name)));
 }
 
 }  // namespace kelvo

@@ -4,79 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "base/unicode.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace kelvo::fmt {
-
-std::string FmtError::msg(std::string_view name) const {
-  std::string out(name);
-  switch (kind) {
-    case EndsInsideVerb:
-      return out + ": format ends inside a verb";
-    case WidthTooLarge:
-      return out + ": width too large";
-    case PrecisionTooLarge:
-      return out + ": precision too large";
-  }
-  return out;
-}
-
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads a run of digits at s[i]; false when its value exceeds the limit
-// (the whole run is consumed either way).
-bool read_number(std::string_view s, size_t& i, uint64_t& value) {
-  value = 0;
-  bool ok = true;
-  for (; i < s.size() && is_digit(s[i]); ++i) {
-    if (ok) {
-      value = value * 10 + static_cast<uint64_t>(s[i] - '0');
-      if (value > kMaxWidth) ok = false;
-    }
-  }
-  return ok;
-}
-
-}  // namespace
-
-std::variant<std::vector<Piece>, FmtError> parse(std::string_view s) {
-  std::vector<Piece> out;
-  std::string lit;
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] != '%') {
-      lit += s[i++];
-      continue;
-    }
-    ++i;
-    if (i < s.size() && s[i] == '%') {
-      lit += '%';
-      ++i;
-      continue;
-    }
-    if (i == s.size()) return FmtError{FmtError::EndsInsideVerb};
-    if (!lit.empty()) out.emplace_back(Lit{std::move(lit)});
-    lit.clear();
-    Verb v;
-    if (is_digit(s[i]) && !read_number(s, i, v.width)) return FmtError{FmtError::WidthTooLarge};
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      if (i < s.size() && is_digit(s[i])) {
-        uint64_t p;
-        if (!read_number(s, i, p)) return FmtError{FmtError::PrecisionTooLarge};
-        v.precision = p;
-      }
-    }
-    if (i == s.size()) return FmtError{FmtError::EndsInsideVerb};
-    v.verb = utf8::decode(s, i);
-    out.emplace_back(v);
-  }
-  if (!lit.empty()) out.emplace_back(Lit{std::move(lit)});
-  return out;
-}
 
 std::string fixed(double d, uint64_t precision) {
   if (std::isnan(d)) return "NaN";
@@ -87,49 +18,6 @@ std::string fixed(double d, uint64_t precision) {
   auto r = std::to_chars(out.data(), out.data() + out.size(), d, std::chars_format::fixed,
                          static_cast<int>(precision));
   out.resize(static_cast<size_t>(r.ptr - out.data()));
-  return out;
-}
-
-std::string quote(std::string_view s, CodePointEscape style) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = utf8::decode(s, i);
-    switch (cp) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (unicode::is_printable(cp)) {
-          utf8::append(out, cp);
-        } else if (style == CodePointEscape::FixedWidth) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
-          out += buf;
-        } else {
-          char buf[16];
-          auto r = std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(cp), 16);
-          out += "\\u{";
-          out.append(buf, r.ptr);
-          out += '}';
-        }
-    }
-  }
-  out += '"';
   return out;
 }
 

@@ -1,7 +1,5 @@
 #include "stdlib/file.h"
 
-#include "base/fileio.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,38 +9,14 @@
 #include <cerrno>
 #include <optional>
 
+#include "base/fileio.h"
 #include "base/oserror.h"
-#include "base/symbols.h"
 #include "base/utf8.h"
+#include "runtime/host.h"
 
 namespace kelvo::file {
 
 namespace {
-
-enum class Fn { Read, List, Write, Append, Mkdir, Remove, Exists };
-
-struct Member {
-  Fn fn;
-  size_t argc;
-};
-
-std::optional<Member> member_of(Sym s) {
-  static const auto table = [] {
-    const std::pair<const char*, Member> entries[] = {
-        {"read", {Fn::Read, 1}},     {"list", {Fn::List, 1}},   {"write", {Fn::Write, 2}},
-        {"append", {Fn::Append, 2}}, {"mkdir", {Fn::Mkdir, 1}}, {"remove", {Fn::Remove, 1}},
-        {"exists", {Fn::Exists, 1}},
-    };
-    std::vector<std::optional<Member>> t;
-    for (const auto& [name, m] : entries) {
-      const Sym sym = intern(name);
-      if (t.size() <= sym) t.resize(sym + 1);
-      t[sym] = m;
-    }
-    return t;
-  }();
-  return s < table.size() ? table[s] : std::nullopt;
-}
 
 // What went wrong, as the message's description: the system's text with its
 // number, or a fixed text for failures that have none.
@@ -53,8 +27,8 @@ Failure os_failure(int err) { return os_error_text(err); }
 // A path with a NUL byte cannot reach the system at all.
 constexpr const char* kNulInPath = "path contains a nul byte";
 
-Value error_value(Sym member, const std::string& path, const std::string& desc) {
-  return Value::error(ErrVal{sym_text(member) + " " + path + ": " + desc, "", "", "", nullptr});
+Value error_value(const char* member, const std::string& path, const std::string& desc) {
+  return Value::error(ErrVal{member + (" " + path) + ": " + desc, "", "", "", nullptr});
 }
 
 Value pair(Value v, Value err) { return Value::tuple({std::move(v), std::move(err)}); }
@@ -121,53 +95,79 @@ Failure remove_path(const std::string& path) {
 }
 
 // The result of a member that yields a single `error?` value.
-Value status(Sym member, const std::string& path, const Failure& f) {
+Value status(const char* member, const std::string& path, const Failure& f) {
   return f ? error_value(member, path, *f) : Value::none();
 }
 
-[[noreturn]] void bad(Interp& in, Sym member) {
-  in.fault("file." + sym_text(member) + ": bad arguments");
+// The path argument, after checking that there are `argc` arguments and
+// all of them are strings.
+const std::string& path_arg(Host& h, Args& args, size_t argc, const char* member) {
+  bool ok = args.size() == argc;
+  for (size_t i = 0; ok && i < args.size(); ++i) ok = args[i].is(Value::Str);
+  if (!ok) h.fault(std::string("file.") + member + ": bad arguments");
+  return args[0].text();
 }
+
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+Value read_member(Host& h, const Value&, Args& args) {
+  const std::string& path = path_arg(h, args, 1, "read");
+  std::string text;
+  Failure f = has_nul(path) ? Failure(kNulInPath) : read_all(path, text);
+  if (f) return pair(Value::str(std::string()), error_value("read", path, *f));
+  return pair(Value::str(std::move(text)), Value::none());
+}
+
+Value list_member(Host& h, const Value&, Args& args) {
+  const std::string& path = path_arg(h, args, 1, "list");
+  std::vector<std::string> names;
+  Failure f = has_nul(path) ? Failure(kNulInPath) : list_dir(path, names);
+  if (f) return pair(Value::list({}), error_value("list", path, *f));
+  std::vector<Value> items;
+  items.reserve(names.size());
+  for (std::string& n : names) items.push_back(Value::str(std::move(n)));
+  return pair(Value::list(std::move(items)), Value::none());
+}
+
+template <bool kAppend>
+Value write_member(Host& h, const Value&, Args& args) {
+  const char* member = kAppend ? "append" : "write";
+  const std::string& path = path_arg(h, args, 2, member);
+  return status(member, path,
+                has_nul(path) ? Failure(kNulInPath)
+                              : write_all(path, args[1].text(), kAppend ? O_APPEND : O_TRUNC));
+}
+
+Value mkdir_member(Host& h, const Value&, Args& args) {
+  const std::string& path = path_arg(h, args, 1, "mkdir");
+  return status("mkdir", path, has_nul(path) ? Failure(kNulInPath) : make_dirs(path));
+}
+
+Value remove_member(Host& h, const Value&, Args& args) {
+  const std::string& path = path_arg(h, args, 1, "remove");
+  return status("remove", path, has_nul(path) ? Failure(kNulInPath) : remove_path(path));
+}
+
+Value exists_member(Host& h, const Value&, Args& args) {
+  const std::string& path = path_arg(h, args, 1, "exists");
+  return Value::boolean(!has_nul(path) && metadata_ok(path));
+}
+
+constexpr LibMember kFile[] = {
+    {"read", "fn(str) (str, error?)", read_member},
+    {"list", "fn(str) ([]str, error?)", list_member},
+    {"write", "fn(str, str) error?", write_member<false>},
+    {"append", "fn(str, str) error?", write_member<true>},
+    {"mkdir", "fn(str) error?", mkdir_member},
+    {"remove", "fn(str) error?", remove_member},
+    {"exists", "fn(str) bool", exists_member},
+};
 
 }  // namespace
 
-Value call(Interp& in, Sym member, Args& args) {
-  const auto m = member_of(member);
-  bool ok = m && args.size() == m->argc;
-  for (size_t i = 0; ok && i < args.size(); ++i) ok = args[i].is(Value::Str);
-  if (!ok) bad(in, member);
-  const std::string& path = args[0].text();
-  const bool nul = path.find('\0') != std::string::npos;
-  switch (m->fn) {
-    case Fn::Read: {
-      std::string text;
-      Failure f = nul ? Failure(kNulInPath) : read_all(path, text);
-      if (f) return pair(Value::str(std::string()), error_value(member, path, *f));
-      return pair(Value::str(std::move(text)), Value::none());
-    }
-    case Fn::List: {
-      std::vector<std::string> names;
-      Failure f = nul ? Failure(kNulInPath) : list_dir(path, names);
-      if (f) return pair(Value::list({}), error_value(member, path, *f));
-      std::vector<Value> items;
-      items.reserve(names.size());
-      for (std::string& n : names) items.push_back(Value::str(std::move(n)));
-      return pair(Value::list(std::move(items)), Value::none());
-    }
-    case Fn::Write:
-    case Fn::Append: {
-      const int flags = m->fn == Fn::Write ? O_TRUNC : O_APPEND;
-      return status(member, path,
-                    nul ? Failure(kNulInPath) : write_all(path, args[1].text(), flags));
-    }
-    case Fn::Mkdir:
-      return status(member, path, nul ? Failure(kNulInPath) : make_dirs(path));
-    case Fn::Remove:
-      return status(member, path, nul ? Failure(kNulInPath) : remove_path(path));
-    case Fn::Exists:
-      return Value::boolean(!nul && metadata_ok(path));
-  }
-  bad(in, member);
+const Library& library() {
+  static constexpr Library lib{"file", kFile};
+  return lib;
 }
 
 }  // namespace kelvo::file

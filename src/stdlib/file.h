@@ -2,12 +2,12 @@
 // creation and removal. Failures of the operating system are error values
 // "MEMBER PATH: DESCRIPTION (os error N)", never faults.
 #pragma once
-#include "interp/interp.h"
+#include "load/library.h"
 
 namespace kelvo::file {
 
-// Faults "file.NAME: bad arguments" for an unknown member or arguments of
-// the wrong kind or count.
-Value call(Interp& in, Sym member, Args& args);
+// Every member faults "file.NAME: bad arguments" for arguments of the wrong
+// kind or count.
+const Library& library();
 
 }  // namespace kelvo::file

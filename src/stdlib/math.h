@@ -1,12 +1,12 @@
-// The `math` module: numeric functions of ints and floats and the rounding
-// of floats to ints.
+// The `math` module: numeric functions of ints and floats, the rounding of
+// floats to ints, and the constants pi and e.
 #pragma once
-#include "interp/interp.h"
+#include "load/library.h"
 
 namespace kelvo::math {
 
-// Faults "math.NAME: bad arguments" for an unknown member or arguments of
-// the wrong kind or count; otherwise never fails.
-Value call(Interp& in, Sym member, Args& args);
+// Every member faults "math.NAME: bad arguments" for arguments of the wrong
+// kind or count and otherwise never fails.
+const Library& library();
 
 }  // namespace kelvo::math

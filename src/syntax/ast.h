@@ -14,11 +14,9 @@
 #include <vector>
 
 #include "base/diag.h"
+#include "base/symbols.h"
 
 namespace kelvo {
-
-using Sym = uint32_t;
-constexpr Sym kNoSym = 0;
 
 struct Name {
   std::string text;

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "runtime/printf.h"
+#include "base/text.h"
 
 namespace kelvo {
 
@@ -276,7 +276,7 @@ class Dumper {
     out += ')';
   }
 
-  void quote(const std::string& s) { out += fmt::quote(s); }
+  void quote(const std::string& s) { out += kelvo::quote(s); }
 
  private:
   void head(std::string_view word, Span at) {

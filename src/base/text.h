@@ -1,0 +1,21 @@
+// Text utilities shared by every layer: quoting a string the way `%q` and
+// the tree dump show it, and trimming Unicode white space.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+// How `quote` writes a code point that is not printable.
+enum class CodePointEscape {
+  Braced,      // \u{7f}: the language's own form
+  FixedWidth,  // \U0000007f: the only form Python source accepts
+};
+
+// The string in double quotes with escapes.
+std::string quote(std::string_view s, CodePointEscape style = CodePointEscape::Braced);
+
+// The text with Unicode white space removed from both ends.
+std::string_view trim_space(std::string_view s);
+
+}  // namespace kelvo

@@ -1,0 +1,11 @@
+// The library tables of the interpreter's own members: the builtin
+// functions and the `error` module.
+#pragma once
+#include "load/library.h"
+
+namespace kelvo {
+
+const Library& builtins_library();
+const Library& error_library();
+
+}  // namespace kelvo

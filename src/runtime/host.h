@@ -1,0 +1,33 @@
+// What the standard libraries see of the interpreter that calls them: a
+// fault, a call of a function value, program output, the origin stamped on
+// new errors, and the struct types values are made of. The interpreter is
+// the one implementation; libraries never include it.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/args.h"
+#include "runtime/value.h"
+
+namespace kelvo {
+
+class Host {
+ public:
+  // Ends the run with a fault carrying `msg`.
+  [[noreturn]] virtual void fault(std::string msg) = 0;
+  // Calls a function value with evaluated arguments.
+  virtual Value call_value(const Value& callee, Args& args) = 0;
+  // Writes program output.
+  virtual void write(std::string_view text) = 0;
+  // "FILE:LINE" (or "line N") of the running statement, for new errors.
+  virtual std::string origin() const = 0;
+  // The struct type named `name` with these fields, made once per run and
+  // kept for its whole length; values of it are made with `make_struct`.
+  virtual const StructType& struct_type(Sym name, const std::vector<Sym>& fields) = 0;
+
+ protected:
+  ~Host() = default;
+};
+
+}  // namespace kelvo

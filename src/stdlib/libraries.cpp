@@ -1,0 +1,17 @@
+// Every library table by name: the one place that knows them all.
+#include "interp/builtins.h"
+#include "interp/methods.h"
+#include "load/library.h"
+#include "stdlib/file.h"
+#include "stdlib/math.h"
+
+namespace kelvo {
+
+const Library* library(std::string_view name) {
+  for (const Library* lib : {&builtins_library(), &str_library(), &list_library(), &map_library(),
+                             &error_library(), &math::library(), &file::library()})
+    if (lib->name == name) return lib;
+  return nullptr;
+}
+
+}  // namespace kelvo
