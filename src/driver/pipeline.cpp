@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "bridge/python.h"
+#include "check/check.h"
 #include "interp/interp.h"
 #include "load/loader.h"
 #include "base/oserror.h"
@@ -84,8 +85,20 @@ RunResult compile_and(const fs::path& path, bool run, const std::vector<std::str
 
 RunResult check_then_run(Program program, bool run, const std::vector<std::string>& args,
                          bool stream) {
-  // Checking arrives with the checker; until then programs run unchecked.
+  const std::vector<Diag> diags = check_with(program);
+  if (!diags.empty()) {
+    std::string text;
+    for (const auto& d : diags) {
+      if (!text.empty()) text += '\n';
+      text += to_string(d);
+    }
+    return RunResult::compile_error(std::move(text));
+  }
   if (!run) return RunResult::success();
+  return run_program(program, args, stream);
+}
+
+RunResult run_program(Program& program, const std::vector<std::string>& args, bool stream) {
   std::variant<std::monostate, Fault, ErrVal> outcome;
   std::string output;
   {

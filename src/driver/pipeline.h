@@ -40,6 +40,8 @@ RunResult compile_and(const std::filesystem::path& path, bool run,
                       const std::vector<std::string>& args, bool stream);
 RunResult check_then_run(Program program, bool run, const std::vector<std::string>& args,
                          bool stream);
+// Runs `main` of a program that passed the check.
+RunResult run_program(Program& program, const std::vector<std::string>& args, bool stream);
 
 // Prints the output and any error; true when the outcome is an error.
 bool report(const RunResult& r);

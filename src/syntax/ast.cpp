@@ -114,7 +114,7 @@ ExprPtr Expr::clone() const {
         }
       },
       node);
-  return std::make_unique<Expr>(Expr{std::move(n), span});
+  return std::make_unique<Expr>(Expr{std::move(n), span, ty});
 }
 
 Stmt Stmt::clone() const {

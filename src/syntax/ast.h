@@ -96,9 +96,20 @@ using ExprNode = std::variant<node::Int, node::Float, node::Str, node::Bool, nod
                               node::MethodCall, node::Field, node::Index, node::Slice,
                               node::Lambda, node::Check, node::Convert>;
 
+// What the checker learned about an expression's value: the kind of its
+// static type, or for a call with several results whether the last is an
+// error (Fallible), or an unconsumed Python chain. The run time may use it
+// to pick specialised paths; it never relies on it for safety (a value of
+// another kind still faults cleanly), and unchecked trees keep Unchecked.
+enum class StaticTy : uint8_t {
+  Unchecked, Int, Float, Bool, Str, List, Map, Opt, Fn, Struct, Error, Py, Module, Unit, Unknown,
+  Multi, Fallible, PyChain,
+};
+
 struct Expr {
   ExprNode node;
   Span span;
+  StaticTy ty = StaticTy::Unchecked;
 
   ExprKind kind() const { return static_cast<ExprKind>(node.index()); }
   template <class T> T& as() { return std::get<T>(node); }

@@ -15,6 +15,12 @@ std::variant<Program, Diag> parse(std::string_view src, const std::function<void
   return Parser(std::move(std::get<Tokens>(lexed)), each).program();
 }
 
+std::variant<TypeExpr, Diag> parse_type(std::string_view src) {
+  auto lexed = lex(src);
+  if (auto* d = std::get_if<Diag>(&lexed)) return std::move(*d);
+  return Parser(std::move(std::get<Tokens>(lexed)), nullptr).type_only();
+}
+
 // ---- primitives ----
 
 Span Parser::here() const {
@@ -59,6 +65,14 @@ bool Parser::enter() {
 }
 
 // ---- top level ----
+
+std::variant<TypeExpr, Diag> Parser::type_only() {
+  auto t = type_expr();
+  skip_newlines();
+  if (t && !at_end()) err_here("expected end of type");
+  if (err_) return std::move(*err_);
+  return std::move(*t);
+}
 
 // program -> { declaration }
 std::variant<Program, Diag> Parser::program() {

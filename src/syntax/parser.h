@@ -29,4 +29,8 @@ std::variant<Program, Diag> parse(std::string_view src);
 // may still grow.
 std::variant<Program, Diag> parse(std::string_view src, const std::function<void(Decl&)>& each);
 
+// One type expression and nothing else (signatures of library members are
+// written this way).
+std::variant<TypeExpr, Diag> parse_type(std::string_view src);
+
 }  // namespace kelvo

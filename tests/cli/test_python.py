@@ -38,9 +38,9 @@ class PythonRunTest(unittest.TestCase):
         # reference at the end of the run flushes and closes it.
         out = os.path.join(self.dir, "out.txt")
         p = self.run_program(
-            'import py "io"\n\nfn main() {\n'
-            f'  f := io.open({out!r}, "w")\n'
-            '  f.write("kept")\n}\n'.replace("'", '"'))
+            'import py "io"\n\nfn main() error? {\n'
+            f'  f := check io.open({out!r}, "w")\n'
+            '  check f.write("kept")\n  return none\n}\n'.replace("'", '"'))
         self.assertEqual((p.returncode, p.stderr), (0, b""))
         with open(out, encoding="utf-8") as f:
             self.assertEqual(f.read(), "kept")

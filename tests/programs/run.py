@@ -9,6 +9,11 @@ expectations written in its comments:
                              for a fresh temporary directory, removed afterwards
     // stdin: TEXT           one line of standard input
     // fenk: A B             the whole fenk argument list instead of the file (run in the case's folder)
+    CODE // error: COL: MSG  a diagnostic of the check at this line and column; a line may
+                             carry several. Taken from every .kel file of a folder case,
+                             each with its own file name. The diagnostics must match these
+                             exactly, as a set (their order is pinned by `expect stderr`
+                             cases); nothing runs, exit 1.
 
 A case is a .kel file, or a folder holding main.kel (the other .kel files in
 it are its modules, and their comments count too only for main.kel).
@@ -21,6 +26,8 @@ import sys
 import tempfile
 
 DIRECTIVE = re.compile(r"^\s*//\s?(expect stderr|expect|exit|args|stdin|fenk):(?: (.*)|)$")
+ERROR = re.compile(r"//\s?error: (\d+): (.*?)(?=\s*//\s?error: |$)")
+DIAG = re.compile(r"^(?:error: )?([^:\s]+\.kel):(\d+):(\d+): (.*)$")
 
 
 def cases(root):
@@ -60,6 +67,46 @@ def parse(path):
     return spec
 
 
+def expected_errors(path):
+    """The diagnostics the `// error:` comments of a case expect."""
+    folder = os.path.dirname(path)
+    files = [path]
+    if os.path.basename(path) == "main.kel":
+        files = [os.path.join(folder, f) for f in sorted(os.listdir(folder)) if f.endswith(".kel")]
+    out = []
+    for f in files:
+        with open(f, encoding="utf-8", errors="surrogateescape") as src:
+            for n, line in enumerate(src, 1):
+                code = line.split("//", 1)[0]
+                if not code.strip():
+                    continue
+                for col, msg in ERROR.findall(line):
+                    out.append(f"{os.path.basename(f)}:{n}:{col}: {msg}")
+    return out
+
+
+def check_errors(want, err, out, code):
+    problems = []
+    got = []
+    for line in err:
+        m = DIAG.match(line)
+        got.append(f"{m.group(1)}:{m.group(2)}:{m.group(3)}: {m.group(4)}" if m else "unparsed: " + line)
+    if sorted(got) != sorted(want):
+        lines = ["diagnostics differ:"]
+        lines += [f"  missing: {w}" for w in sorted(set(want) - set(got))]
+        lines += [f"  unexpected: {g}" for g in sorted(set(got) - set(want))]
+        if len(lines) == 1:
+            lines.append(f"  expected {sorted(want)}, got {sorted(got)}")
+        problems.append("\n".join(lines))
+    if err and not err[0].startswith("error: "):
+        problems.append("the first diagnostic lacks the error prefix")
+    if out:
+        problems.append(f"the program ran: {out!r}")
+    if code != 1:
+        problems.append(f"exit code {code}, expected 1")
+    return problems
+
+
 def run_case(fenk, path, timeout):
     with tempfile.TemporaryDirectory() as tmp:
         return run_in(fenk, path, timeout, tmp)
@@ -84,6 +131,9 @@ def run_in(fenk, path, timeout, tmp):
     if err and err[-1] == "":
         err.pop()
     problems = []
+    errors = expected_errors(path)
+    if errors:
+        return check_errors(errors, err, out, p.returncode)
     if out != spec["stdout"]:
         problems.append(diff("stdout", spec["stdout"], out))
     if err != spec["stderr"]:

@@ -1,0 +1,387 @@
+// Calls and method calls: the builtins, declared functions and function
+// values, Python objects, the methods of str, lists, maps and Ctx, members
+// of standard and file modules, and the static check of literal printf
+// formats (with the same format parser printf runs).
+#include "base/symbols.h"
+#include "base/utf8.h"
+#include "check/checker.h"
+#include "check/sigs.h"
+#include "runtime/printf.h"
+
+namespace kelvo {
+
+namespace {
+
+using Kind = Type::Kind;
+
+Type t_of(Kind k) { return Type::of(k); }
+
+std::string count(size_t n) { return std::to_string(n); }
+
+}  // namespace
+
+// ---- calls ----
+
+ExprTy Checker::call(node::Call& c, Span at) {
+  if (const auto* id = c.callee->get<node::Ident>()) {
+    const Sym name = name_sym(id->name);
+    if (!lookup(name) && !function(name)) {
+      ExprTy t = builtin(id->name.text, c.args, at);
+      if (!t.is(ExprTy::Kind::PyChain)) return t;
+    }
+  }
+  const Type callee = expr_pyish(*c.callee);
+  switch (callee.kind()) {
+    case Kind::Py:
+      for (auto& a : c.args) expr_pyish(*a);
+      return ExprTy::py_chain();
+    case Kind::Fn:
+      check_args(callee.params(), c.args, at);
+      return rets_ty(callee.results());
+    case Kind::Unknown:
+      return ExprTy::single(Type());
+    default:
+      diag(at, "not callable: " + to_string(callee));
+      return ExprTy::single(Type());
+  }
+}
+
+// A builtin's type, or a PyChain when `name` is no builtin.
+ExprTy Checker::builtin(std::string_view name, Args& args, Span at) {
+  const Type int_t = t_of(Kind::Int), str_t = t_of(Kind::Str);
+  auto one = [&](std::string_view arity_msg, Expected want) -> std::optional<Type> {
+    if (args.size() == 1) return expr_one(*args[0], want);
+    for (auto& a : args) expr_one(*a);
+    diag(at, std::string(arity_msg));
+    return std::nullopt;
+  };
+  auto need = [&](std::optional<Type> t, Kind k, std::string prefix) {
+    if (t && !t->is(k) && !t->is(Kind::Unknown)) diag(at, prefix + to_string(*t));
+  };
+  if (name == "len") {
+    const auto t = one("len takes one argument", std::nullopt);
+    if (t && !t->is(Kind::Str) && !t->is(Kind::List) && !t->is(Kind::Map) && !t->is(Kind::Unknown))
+      diag(at, "len needs str, list, or map, got " + to_string(*t));
+    return ExprTy::single(int_t);
+  }
+  if (name == "ord") {
+    need(one("ord takes one argument", str_t), Kind::Str, "ord needs str, got ");
+    return ExprTy::single(int_t);
+  }
+  if (name == "chr") {
+    need(one("chr takes one argument", int_t), Kind::Int, "chr needs int, got ");
+    return ExprTy::single(str_t);
+  }
+  if (name == "args") {
+    for (auto& a : args) expr_one(*a);
+    if (!args.empty()) diag(at, "args takes no arguments");
+    return ExprTy::single(Type::list(str_t));
+  }
+  if (name == "print") {
+    for (auto& a : args) expr_one(*a);
+    return ExprTy::single(t_of(Kind::Unit));
+  }
+  if (name == "printf" || name == "sprintf") return printf_like(name, args, at);
+  if (name == "input") {
+    need(one("input takes one str prompt", str_t), Kind::Str, "input prompt must be str, got ");
+    const Type pair[] = {str_t, err_opt()};
+    return ExprTy::multi(pair);
+  }
+  if (name == "clone") {
+    const auto t = one("clone takes one argument", std::nullopt);
+    if (!t) return ExprTy::single(Type());
+    if (!t->is(Kind::List) && !t->is(Kind::Map) && !t->is(Kind::Unknown))
+      diag(at, "clone needs a list or map, got " + to_string(*t) + " (value types already copy)");
+    return ExprTy::single(*t);
+  }
+  if (name == "append") {
+    if (args.empty()) {
+      diag(at, "append takes a list and values");
+      return ExprTy::single(Type());
+    }
+    const Type list = expr_one(*args[0]);
+    if (!list.is(Kind::List)) {
+      if (!list.is(Kind::Unknown)) diag(at, "append needs a list, got " + to_string(list));
+      for (size_t i = 1; i < args.size(); ++i) expr_one(*args[i]);
+      return ExprTy::single(Type());
+    }
+    for (size_t i = 1; i < args.size(); ++i)
+      expect_accepts(list.elem(), expr_one(*args[i], list.elem()), args[i]->span);
+    return ExprTy::single(list);
+  }
+  return ExprTy::py_chain();
+}
+
+ExprTy Checker::printf_like(std::string_view name, Args& args, Span at) {
+  const std::string n(name);
+  const ExprTy result = ExprTy::single(t_of(name == "printf" ? Kind::Unit : Kind::Str));
+  if (args.empty()) {
+    diag(at, n + " needs a format string");
+    return result;
+  }
+  const Type f = expr_one(*args[0], t_of(Kind::Str));
+  if (!f.is(Kind::Str) && !f.is(Kind::Unknown))
+    diag(at, n + " format must be str, got " + to_string(f));
+  std::vector<Type> types;
+  for (size_t i = 1; i < args.size(); ++i) types.push_back(expr_one(*args[i]));
+  if (const auto* lit = args[0]->get<node::Str>()) check_format(name, lit->value, types, at);
+  return result;
+}
+
+void Checker::check_format(std::string_view name, std::string_view text,
+                           const std::vector<Type>& types, Span at) {
+  const std::string n(name);
+  auto parsed = fmt::parse(text);
+  if (auto* err = std::get_if<fmt::FmtError>(&parsed)) {
+    diag(at, err->msg(name));
+    return;
+  }
+  std::vector<const fmt::Verb*> verbs;
+  for (const auto& p : std::get<std::vector<fmt::Piece>>(parsed))
+    if (const auto* v = std::get_if<fmt::Verb>(&p)) verbs.push_back(v);
+  if (verbs.size() != types.size()) {
+    diag(at, n + ": wrong argument count (" + count(verbs.size()) + " verbs, " +
+                 count(types.size()) + " args)");
+    return;
+  }
+  for (size_t i = 0; i < verbs.size(); ++i) {
+    const Type t = types[i];
+    if (t.is(Kind::Unknown)) continue;
+    std::string letter;
+    utf8::append(letter, verbs[i]->verb);
+    Kind want;
+    switch (verbs[i]->verb) {
+      case 'd':
+        want = Kind::Int;
+        break;
+      case 'f':
+        want = Kind::Float;
+        break;
+      case 's':
+      case 'q':
+        want = Kind::Str;
+        break;
+      case 't':
+        want = Kind::Bool;
+        break;
+      case 'v':
+        continue;
+      default:
+        diag(at, n + ": unknown verb %" + letter);
+        continue;
+    }
+    if (!(t == t_of(want)))
+      diag(at, n + ": %" + letter + " needs " + to_string(t_of(want)) + ", got " + to_string(t));
+  }
+}
+
+void Checker::check_args(std::span<const Type> params, Args& args, Span at) {
+  if (params.size() != args.size())
+    diag(at, "expected " + count(params.size()) + " arguments, got " + count(args.size()));
+  for (size_t i = 0; i < params.size() && i < args.size(); ++i)
+    expect_accepts(params[i], expr_one(*args[i], params[i]), args[i]->span);
+}
+
+std::optional<Type> Checker::args_with_fn(Type expected, Args& args, Span at) {
+  if (args.size() != 1) {
+    diag(at, "expected one function argument");
+    return std::nullopt;
+  }
+  const Type t = expr_one(*args[0], expected);
+  const bool fits =
+      t.is(Kind::Unknown) || (t.is(Kind::Fn) && t.params().size() == expected.params().size());
+  if (!fits) diag(args[0]->span, "expected " + to_string(expected) + ", got " + to_string(t));
+  return t;
+}
+
+void Checker::check_named(std::vector<NamedArg>& named, const ExprTy& result, Span at) {
+  if (named.empty()) return;
+  if (result.is(ExprTy::Kind::PyChain)) {
+    for (auto& [n, v] : named) expr_pyish(*v);
+    return;
+  }
+  diag(at, "named arguments are only for python calls");
+  for (auto& [n, v] : named) expr_one(*v);
+}
+
+// ---- method calls ----
+
+ExprTy Checker::method(node::MethodCall& m, Span at) {
+  const std::string& name = m.method.text;
+  if (const auto* id = m.recv->get<node::Ident>(); id && id->name.text == "error") {
+    if (!lookup(name_sym(id->name))) {
+      m.recv->ty = StaticTy::Module;
+      return error_member(name, m.args, at);
+    }
+  }
+  const Type recv = expr_pyish(*m.recv);
+  switch (recv.kind()) {
+    case Kind::Py:
+      for (auto& a : m.args) expr_pyish(*a);
+      return ExprTy::py_chain();
+    case Kind::Str:
+    case Kind::List:
+    case Kind::Map:
+      return builtin_method_call(recv, name, m.args, at);
+    case Kind::Opt:
+      diag(at, "value might be none; check it before calling " + name);
+      return ExprTy::single(Type());
+    case Kind::Struct: {
+      const Import* ctx = import_of(intern("ctx"));
+      if (recv.name() == "Ctx" && ctx && ctx->kind == Import::StdModule) {
+        if (name == "err" || name == "done") {
+          check_args({}, m.args, at);
+          return ExprTy::single(name == "err" ? err_opt() : t_of(Kind::Bool));
+        }
+        diag(at, "Ctx has no method " + name);
+        return ExprTy::single(Type());
+      }
+      break;
+    }
+    case Kind::Module:
+      if (const Import* imp = import_of(intern(recv.name())))
+        return module_member(*imp, name, m.args, at);
+      return ExprTy::single(Type());
+    case Kind::Unknown:
+      return ExprTy::single(Type());
+    default:
+      break;
+  }
+  diag(at, to_string(recv) + " has no method " + name);
+  return ExprTy::single(Type());
+}
+
+ExprTy Checker::error_member(std::string_view name, Args& args, Span at) {
+  const Type error = t_of(Kind::Error), str = t_of(Kind::Str);
+  if (name == "wrap") {
+    const Type params[] = {error, str};
+    check_args(params, args, at);
+    return ExprTy::single(error);
+  }
+  if (name == "new") {
+    const Type params[] = {str};
+    check_args(params, args, at);
+    return ExprTy::single(error);
+  }
+  diag(at, "error has no member " + std::string(name));
+  return ExprTy::single(Type());
+}
+
+ExprTy Checker::module_member(const Import& imp, std::string_view name, Args& args, Span at) {
+  const std::string& m = imp.module;
+  if (imp.kind == Import::StdModule) return std_call(m, name, args, at);
+  const std::string n(name);
+  if (const FnSig* f = function(intern(m + "." + n))) {
+    if (is_exported(name) || trusts(m)) {
+      check_args(f->params, args, at);
+      return rets_ty(f->results);
+    }
+    diag(at, n + " is not exported by " + m);
+    return ExprTy::single(Type());
+  }
+  diag(at, m + " has no member " + n);
+  return ExprTy::single(Type());
+}
+
+ExprTy Checker::std_call(const std::string& module, std::string_view name, Args& args, Span at) {
+  const std::string n(name);
+  if (module == "test" && (name == "eq" || name == "neq")) {
+    for (auto& a : args) expr_one(*a);
+    if (args.size() != 2) {
+      diag(at, "test." + n + " takes 2 arguments");
+      return ExprTy::single(Type());
+    }
+    return ExprTy::single(err_opt());
+  }
+  if (module == "math" && (name == "abs" || name == "min" || name == "max")) {
+    const size_t want = name == "abs" ? 1 : 2;
+    if (args.size() != want) {
+      for (auto& a : args) expr_one(*a);
+      diag(at, "math." + n + " takes " + count(want) + " arguments");
+      return ExprTy::single(Type());
+    }
+    const Type first = expr_one(*args[0]);
+    if (!first.is(Kind::Int) && !first.is(Kind::Float) && !first.is(Kind::Unknown))
+      diag(at, "math." + n + " needs int or float, got " + to_string(first));
+    if (want == 2) expect_accepts(first, expr_one(*args[1], first), args[1]->span);
+    return ExprTy::single(first);
+  }
+  const auto member = std_member(module, name);
+  if (!member) {
+    diag(at, module + " has no member " + n);
+    return ExprTy::single(Type());
+  }
+  if (member->is_const) {
+    diag(at, module + "." + n + " is not callable");
+    return ExprTy::single(Type());
+  }
+  check_args(member->type.params(), args, at);
+  return rets_ty(member->type.results());
+}
+
+ExprTy Checker::builtin_method_call(Type recv, std::string_view name, Args& args, Span at) {
+  if (recv.is(Kind::List)) {
+    const ExprTy t = list_method(recv, name, args, at);
+    if (!t.is(ExprTy::Kind::PyChain)) return t;
+  }
+  const auto sig = builtin_method(recv, name);
+  if (!sig) {
+    diag(at, to_string(recv) + " has no method " + std::string(name));
+    return ExprTy::single(Type());
+  }
+  check_args(sig->params(), args, at);
+  return rets_ty(sig->results());
+}
+
+// The list methods with rules of their own; a PyChain for any other name.
+ExprTy Checker::list_method(Type recv, std::string_view name, Args& args, Span at) {
+  const Type elem = recv.elem();
+  const Type boolean = t_of(Kind::Bool);
+  auto fn_of = [](std::initializer_list<Type> ps, std::initializer_list<Type> rs) {
+    return Type::fn(std::span(ps.begin(), ps.size()), std::span(rs.begin(), rs.size()));
+  };
+  auto elem_is = [&](std::initializer_list<Kind> kinds) {
+    if (elem.is(Kind::Unknown)) return true;
+    for (Kind k : kinds)
+      if (elem.is(k)) return true;
+    return false;
+  };
+  if (name == "map") {
+    const auto f = args_with_fn(fn_of({elem}, {Type()}), args, at);
+    const bool one = f && f->is(Kind::Fn) && f->results().size() == 1;
+    return ExprTy::single(Type::list(one ? f->results()[0] : Type()));
+  }
+  if (name == "filter") {
+    args_with_fn(fn_of({elem}, {boolean}), args, at);
+    return ExprTy::single(recv);
+  }
+  if (name == "each") {
+    args_with_fn(fn_of({elem}, {}), args, at);
+    return ExprTy::single(t_of(Kind::Unit));
+  }
+  if (name == "sorted_by") {
+    args_with_fn(fn_of({elem, elem}, {boolean}), args, at);
+    return ExprTy::single(recv);
+  }
+  if (name == "sum") {
+    check_args({}, args, at);
+    if (!elem_is({Kind::Int, Kind::Float}))
+      diag(at, "sum needs []int or []float, got " + to_string(recv));
+    return ExprTy::single(elem);
+  }
+  if (name == "sorted") {
+    check_args({}, args, at);
+    if (!elem_is({Kind::Int, Kind::Float, Kind::Str}))
+      diag(at, "sorted needs comparable elements, got " + to_string(recv));
+    return ExprTy::single(recv);
+  }
+  if (name == "join") {
+    const Type params[] = {t_of(Kind::Str)};
+    check_args(params, args, at);
+    if (!elem_is({Kind::Str})) diag(at, "join needs []str, got " + to_string(recv));
+    return ExprTy::single(t_of(Kind::Str));
+  }
+  return ExprTy::py_chain();
+}
+
+}  // namespace kelvo

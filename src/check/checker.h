@@ -1,0 +1,159 @@
+// The checker's state and its rules, split by concern: the whole-program
+// passes, scopes and type expressions (checker.cpp), statements and flow
+// (stmt.cpp), expressions (expr.cpp), calls, methods and formats
+// (call.cpp). Every rule reports and goes on, giving what failed the type
+// Unknown, which every later rule lets through silently: one mistake is
+// reported once, and all of them are reported.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "check/check.h"
+#include "check/types.h"
+
+namespace kelvo {
+
+// The symbol of a name; trees that did not come through the loader may
+// still lack one.
+Sym name_sym(const Name& n);
+
+class Checker {
+ public:
+  explicit Checker(CheckOptions options) : options_(options) {}
+  std::vector<Diag> run(Program& program);
+
+ private:
+  using Expected = std::optional<Type>;
+  using Args = std::vector<ExprPtr>;
+
+  struct Fields {
+    std::vector<std::pair<std::string, Type>> list;
+  };
+  struct FnSig {
+    std::vector<Type> params, results;
+    Type type;  // the function as a value
+  };
+  struct Import {
+    enum Kind { PyModule, StdModule, FileModule } kind;
+    std::string module;
+  };
+  // One name in a scope: declared, or narrowed from T? to T by a none
+  // check. Bindings of all open scopes form one stack; the newest binding
+  // of a name in the innermost scope that has one wins.
+  struct Binding {
+    Sym name;
+    Type type;
+    bool narrowed;
+  };
+
+  // ---- passes, scopes, types (checker.cpp) ----
+  void pass_imports(const std::vector<Decl>& decls);
+  void pass_structs(const std::vector<Decl>& decls);
+  void pass_signatures(const std::vector<Decl>& decls);
+  void pass_file_modules(const std::vector<Decl>& decls);
+  void pass_main(const std::vector<Decl>& decls);
+  void check_body(FnDecl& f);
+  bool recursive_through(const std::string& target, const std::string& from,
+                         std::vector<std::string>& seen) const;
+
+  void set_file(const std::optional<std::string>& file) { file_ = file ? &*file : nullptr; }
+  void diag(Span at, std::string message);
+  void push_scope() { scope_marks_.push_back(bindings_.size()); }
+  void pop_scope();
+  void declare(const Name& name, Type t, Span at);
+  const Binding* lookup(Sym name) const;
+  const Binding* lookup_declared(Sym name) const;
+  void refine(Sym name, Type t);
+  void invalidate(Sym name);
+  Type resolve(const TypeExpr& t, Span at);
+  bool trusts(std::string_view module) const;
+  static bool is_exported(std::string_view name);
+  const Fields* struct_fields(const std::string& name) const;
+  const FnSig* function(Sym name) const;
+  const Import* import_of(Sym name) const;
+
+  // ---- statements and flow (stmt.cpp) ----
+  bool check_stmt(Stmt& s);
+  bool check_stmts(Block& b);
+  bool check_block_inline(Block& b);
+  void check_cond(Expr& c);
+  void check_define(node::Define& d, Span at);
+  void check_assign(node::Assign& a, Span at);
+  void check_expr_stmt(Expr& e, Span at);
+  void check_return(node::Return& r, Span at);
+  bool check_if(node::If& s);
+  void check_for_range(node::ForRange& f, Span at);
+  bool check_for(node::For& f);
+  bool check_with(node::With& w);
+  void loop_body(Block& b);
+  std::optional<std::pair<Sym, Type>> narrowing(const Expr& cond, bool positive) const;
+  void refine_from(const Expr& cond, bool positive);
+  void invalidate_loop_assigns(const Block& b);
+  bool narrowable(Sym name);
+
+  // ---- expressions (expr.cpp) ----
+  ExprTy check_expr(Expr& e, Expected expected);
+  ExprTy expr_kind(Expr& e, Expected expected);
+  Type expr_one(Expr& e, Expected expected = std::nullopt);
+  Type expr_pyish(Expr& e, Expected expected = std::nullopt);
+  Type ident(const Expr& e, const node::Ident& n);
+  Type list_lit(node::List& l, Span at, Expected expected);
+  Type typed_list(node::TypedList& l, Span at);
+  Type map_lit(node::MapLit& m, Span at);
+  Type struct_lit(node::StructLit& s, Span at);
+  Type unary(node::Unary& u, Span at);
+  ExprTy binary(node::Binary& b, Span at);
+  Type binary_native(BinOp op, const Expr& l, const Expr& r, Type lt, Type rt, Span at);
+  ExprTy field(node::Field& f, Span at);
+  ExprTy index(node::Index& x, Span at);
+  Type slice(node::Slice& s, Span at);
+  Type lambda(node::Lambda& l, Span at, Expected expected);
+  ExprTy check(node::Check& c, Span at);
+  ExprTy convert(node::Convert& c, Span at);
+  void expect_accepts(Type expected, Type actual, Span at);
+
+  // ---- calls, methods, formats (call.cpp) ----
+  ExprTy call(node::Call& c, Span at);
+  ExprTy builtin(std::string_view name, Args& args, Span at);
+  ExprTy printf_like(std::string_view name, Args& args, Span at);
+  ExprTy method(node::MethodCall& m, Span at);
+  ExprTy error_member(std::string_view name, Args& args, Span at);
+  ExprTy module_member(const Import& imp, std::string_view name, Args& args, Span at);
+  ExprTy std_call(const std::string& module, std::string_view name, Args& args, Span at);
+  ExprTy builtin_method_call(Type recv, std::string_view name, Args& args, Span at);
+  ExprTy list_method(Type recv, std::string_view name, Args& args, Span at);
+  void check_named(std::vector<NamedArg>& named, const ExprTy& result, Span at);
+  void check_args(std::span<const Type> params, Args& args, Span at);
+  std::optional<Type> args_with_fn(Type expected, Args& args, Span at);
+  void check_format(std::string_view name, std::string_view text, const std::vector<Type>& types,
+                    Span at);
+
+  CheckOptions options_;
+  std::vector<Diag> diags_;
+  const std::string* file_ = nullptr;
+  std::unordered_map<std::string, Fields> structs_;
+  std::unordered_map<Sym, FnSig> functions_;
+  std::unordered_map<Sym, Import> imports_;
+  std::vector<Binding> bindings_;
+  std::vector<size_t> scope_marks_;
+  size_t narrowed_count_ = 0;
+  std::vector<Type> results_;
+  int loop_depth_ = 0;
+  // The function being checked, and the names its assignments (all of
+  // them, and those inside lambdas) give new values, worked out the first
+  // time a name of it would be narrowed.
+  struct Assigned {
+    std::vector<Sym> anywhere, by_lambdas;
+  };
+  const FnDecl* current_fn_ = nullptr;
+  std::optional<Assigned> assigned_;
+  // Where the bindings of the innermost lambda begin: a narrowing made
+  // outside it holds inside only for a name the function never assigns,
+  // as the lambda may run after the name has changed.
+  size_t lambda_base_ = 0;
+};
+
+}  // namespace kelvo

@@ -1,0 +1,36 @@
+// What the standard modules and the built-in methods provide, as the
+// checker sees it: each member's signature, written in the language's own
+// type syntax and read once. Members with a rule of their own (math.abs,
+// test.eq, list map/sum/..., the builtins) are not here.
+#pragma once
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "check/types.h"
+
+namespace kelvo {
+
+// A module member: a function (a `Fn` type) or a constant of its type.
+struct Member {
+  bool is_const = false;
+  Type type;
+};
+
+// Whether `name` is one of the standard modules.
+bool is_std_module(std::string_view name);
+
+// The member of a standard module, or nothing.
+std::optional<Member> std_member(std::string_view module, std::string_view member);
+
+// The struct types an import of the module registers, with their fields.
+using StructFields = std::vector<std::pair<std::string_view, Type>>;
+std::vector<std::pair<std::string_view, StructFields>> std_structs(std::string_view module);
+
+// A method of str, lists or maps from the tables, with the element, key
+// and value types put in for the placeholders T, K and V; nothing when the
+// receiver has no such method in the tables.
+std::optional<Type> builtin_method(Type receiver, std::string_view name);
+
+}  // namespace kelvo
