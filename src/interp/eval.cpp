@@ -59,13 +59,6 @@ std::string bounds_msg(int64_t i, size_t len) {
   return "index out of bounds: " + std::to_string(i) + " of " + std::to_string(len);
 }
 
-// Byte offset of code point `i` of a non-ASCII text.
-size_t cp_offset(std::string_view s, size_t i) {
-  size_t at = 0;
-  for (; i > 0; --i) utf8::decode(s, at);
-  return at;
-}
-
 // The free-variable collector of function literals: names a body uses but
 // does not bind itself, in first-use order.
 class Fv {
@@ -779,7 +772,7 @@ Value Interp::index(const Value& c, const Value& key) {
     const int64_t i = key.as_int();
     if (i < 0 || static_cast<uint64_t>(i) >= s->cps) fault(bounds_msg(i, s->cps));
     if (s->ascii) return Value::ascii_char(s->s[static_cast<size_t>(i)]);
-    size_t at = cp_offset(s->s, static_cast<size_t>(i));
+    size_t at = s->byte_offset(static_cast<size_t>(i));
     size_t end = at;
     utf8::decode(s->s, end);
     return Value::str(s->s.substr(at, end - at));
@@ -806,8 +799,8 @@ Value Interp::slice(const Value& c, const Value& lo, const Value& hi) {
                                           c.items().begin() + static_cast<ptrdiff_t>(to)));
   const StrObj* s = c.str_obj();
   if (s->ascii) return Value::str(s->s.substr(from, to - from));
-  size_t a = cp_offset(s->s, from);
-  size_t b = a + cp_offset(std::string_view(s->s).substr(a), to - from);
+  const size_t a = s->byte_offset(from);
+  const size_t b = s->byte_offset(to);
   return Value::str(s->s.substr(a, b - a));
 }
 

@@ -25,41 +25,6 @@ const Sym kBlank = intern("_");
 
 inline Sym underscore() { return kBlank; }
 
-// An expression whose evaluation has no side effects and does not read
-// `target`: evaluating it before or after reading `target` is the same.
-bool pure_without(const Expr& e, Sym target) {
-  switch (e.kind()) {
-    case ExprKind::Int:
-    case ExprKind::Float:
-    case ExprKind::Str:
-    case ExprKind::Bool:
-    case ExprKind::None:
-      return true;
-    case ExprKind::Ident:
-      return e.as<node::Ident>().name.sym != target;
-    case ExprKind::List:
-      for (const auto& x : e.as<node::List>().items)
-        if (!pure_without(*x, target)) return false;
-      return true;
-    case ExprKind::Unary:
-      return pure_without(*e.as<node::Unary>().operand, target);
-    case ExprKind::Binary: {
-      const auto& b = e.as<node::Binary>();
-      return pure_without(*b.left, target) && pure_without(*b.right, target);
-    }
-    case ExprKind::Field:
-      return pure_without(*e.as<node::Field>().recv, target);
-    case ExprKind::Index: {
-      const auto& x = e.as<node::Index>();
-      return pure_without(*x.base, target) && pure_without(*x.index, target);
-    }
-    case ExprKind::Convert:
-      return pure_without(*e.as<node::Convert>().arg, target);
-    default:
-      return false;
-  }
-}
-
 // Marks a list, map or cell as being written through for its lifetime.
 struct WriteMark {
   explicit WriteMark(bool& flag) : flag(flag) { flag = true; }
@@ -206,7 +171,10 @@ Flow Interp::exec_define(const node::Define& d) {
 // `s = s + t` and `xs = append(xs, ...)` on a string or list that only the
 // variable holds grow it in place: nobody else can see the old value, so
 // this is the same as building a new one, without the quadratic copying.
-// Returns false when the statement does not have that shape.
+// The value read before the operand is kept, as the operand may reassign
+// the variable or share its value; growing in place is only done when,
+// after the operand, the variable still holds that value and nothing else
+// does. Returns false when the statement does not have that shape.
 bool Interp::grow_in_place(const node::Assign& a, Cell* cell, Flow& flow) {
   const Sym name = a.target->as<node::Ident>().name.sym;
   const Expr* extra = nullptr;
@@ -232,35 +200,44 @@ bool Interp::grow_in_place(const node::Assign& a, Cell* cell, Flow& flow) {
   const Value::Tag tag = cell->v.tag();
   if (tag != Value::Str && tag != Value::List) return false;
   if (is_append && tag != Value::List) return false;
-  if (!pure_without(*extra, name)) return false;
+  const Value old = cell->v;
   Ev ev = eval(*extra);
   if (ev.kind == Ev::Ret) {
     flow = Flow{Flow::Return, std::move(ev.v)};
     return true;
   }
   if (ev.kind == Ev::PyErr) unhandled_py(ev.v.err());
+  if (cell->writing) fault("internal: variable cell aliased during assignment");
   Value& cur = cell->v;
+  // Held by the variable and by `old`, nothing else.
+  const Obj* held = tag == Value::Str ? static_cast<const Obj*>(old.str_obj()) : old.list_obj();
+  const Obj* now = cur.tag() != tag          ? nullptr
+                   : tag == Value::Str ? static_cast<const Obj*>(cur.str_obj())
+                                       : cur.list_obj();
+  const bool alone = now == held && held->rc == 2;
   if (is_append) {
-    if (cur.list_obj()->rc == 1) {
+    if (alone) {
       cur.items().push_back(std::move(ev.v));
     } else {
-      std::vector<Value> items = cur.items();
+      std::vector<Value> items;
+      items.reserve(old.items().size() + 1);
+      items = old.items();
       items.push_back(std::move(ev.v));
       cur = Value::list(std::move(items));
     }
   } else if (ev.v.is(Value::Py)) {
-    Ev r = py_binop(BinOp::Add, cur, ev.v);
+    Ev r = py_binop(BinOp::Add, old, ev.v);
     if (r.kind == Ev::PyErr) unhandled_py(r.v.err());
     cur = std::move(r.v);
   } else if (ev.v.tag() != tag) {
-    binop(BinOp::Add, cur, ev.v);  // faults: the kinds do not combine
-  } else if (tag == Value::Str && cur.str_obj()->rc == 1) {
+    binop(BinOp::Add, old, ev.v);  // faults: the kinds do not combine
+  } else if (tag == Value::Str && alone) {
     cur.str_obj()->append(ev.v.text());
-  } else if (tag == Value::List && cur.list_obj()->rc == 1) {
+  } else if (tag == Value::List && alone) {
     auto& items = cur.items();
     items.insert(items.end(), ev.v.items().begin(), ev.v.items().end());
   } else {
-    cur = binop(BinOp::Add, cur, ev.v);
+    cur = binop(BinOp::Add, old, ev.v);
   }
   flow = Flow{};
   return true;

@@ -26,7 +26,29 @@ size_t StrObj::hashed() const {
   return hash;
 }
 
+size_t StrObj::offset_slow(size_t cp) const {
+  size_t at = 0;
+  size_t left = cp;
+  if (cp >= kMarkEvery) {
+    if (!marks) {
+      marks = new std::vector<size_t>();
+      marks->reserve(cps / kMarkEvery + 1);
+      size_t i = 0;
+      for (size_t n = 0; i < s.size(); ++n) {
+        if (n % kMarkEvery == 0) marks->push_back(i);
+        utf8::decode(s, i);
+      }
+      if (cps % kMarkEvery == 0) marks->push_back(i);
+    }
+    at = (*marks)[cp / kMarkEvery];
+    left = cp % kMarkEvery;
+  }
+  for (; left > 0; --left) utf8::decode(s, at);
+  return at;
+}
+
 void StrObj::append(std::string_view more) {
+  delete std::exchange(marks, nullptr);
   s += more;
   const bool more_ascii = utf8::is_ascii(more);
   cps += more_ascii ? more.size() : utf8::count(more);

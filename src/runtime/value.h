@@ -8,8 +8,6 @@
 // making strings immutable and structs copy-on-write: a write through an
 // assignment path first clones a struct payload that is shared.
 #pragma once
-#include <tsl/ordered_map.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/ordered_table.h"
 #include "syntax/ast.h"
 
 namespace kelvo {
@@ -47,11 +46,7 @@ struct ErrVal;
 class Value;
 class MapKey;
 struct MapKeyHash;
-// Entries live in one vector in insertion order; the hash index points
-// into it.
-using ValueMap = tsl::ordered_map<MapKey, Value, MapKeyHash, std::equal_to<MapKey>,
-                                  std::allocator<std::pair<MapKey, Value>>,
-                                  std::vector<std::pair<MapKey, Value>>>;
+using ValueMap = OrderedTable<MapKey, Value, MapKeyHash>;
 
 class Value {
  public:
@@ -204,7 +199,7 @@ static_assert(sizeof(Value) == 16);
 
 // Immutable text. Whether it is ASCII and its code-point count are cached
 // so `len` and indexing are O(1) for ASCII text. The flag sits next to the
-// reference count so the object is 56 bytes; the objects themselves are
+// reference count so the object is 64 bytes; the objects themselves are
 // recycled through a per-thread free list, as strings are made and dropped
 // at a high rate.
 struct StrObj : Obj {
@@ -212,16 +207,30 @@ struct StrObj : Obj {
   std::string s;
   size_t cps = 0;           // code points
   mutable size_t hash = 0;  // 0: not computed yet
+  // Byte offsets of every kMarkEvery-th code point of a non-ASCII text,
+  // built on its first indexing far into it: indexing and slicing then
+  // cost at most kMarkEvery decoding steps, not a scan from the start.
+  mutable std::vector<size_t>* marks = nullptr;
+  static constexpr size_t kMarkEvery = 64;
+
   explicit StrObj(std::string t);
   // For text whose ASCII flag and code-point count the caller knows.
   StrObj(std::string t, bool is_ascii, size_t n) : ascii(is_ascii), s(std::move(t)), cps(n) {}
   StrObj(std::string_view t, bool is_ascii, size_t n) : ascii(is_ascii), s(t), cps(n) {}
+  StrObj(const StrObj&) = delete;
+  StrObj& operator=(const StrObj&) = delete;
+  ~StrObj() { delete marks; }
   size_t hashed() const;
+  // The byte offset of code point `cp` (at most `cps`).
+  size_t byte_offset(size_t cp) const { return ascii ? cp : offset_slow(cp); }
   // Only for a payload nobody else holds (reference count 1).
   void append(std::string_view more);
 
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);
+
+ private:
+  size_t offset_slow(size_t cp) const;
 };
 
 // The "in use for writing" flag marks a container that an assignment path
@@ -235,6 +244,7 @@ struct ListObj : Obj {
 // A map key: an int, a str or a bool; keys of different kinds never match.
 class MapKey {
  public:
+  MapKey() = default;  // an erased entry's key; equal to no real key
   static std::optional<MapKey> from_value(const Value& v);
   static MapKey of_int(int64_t i) { return MapKey(Value::integer(i)); }
   static MapKey of_str(std::string s) { return MapKey(Value::str(std::move(s))); }

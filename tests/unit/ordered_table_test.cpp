@@ -1,0 +1,108 @@
+#include "runtime/ordered_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvo {
+namespace {
+
+// A deliberately poor hash: every key lands in one of four homes, so probe
+// runs are long and erasing from their middle is exercised.
+struct FewHomes {
+  size_t operator()(int k) const { return static_cast<size_t>(k & 3); }
+};
+struct Plain {
+  size_t operator()(int k) const { return static_cast<size_t>(k); }
+};
+
+// The reference model: a vector of pairs in insertion order.
+using Model = std::vector<std::pair<int, std::string>>;
+
+template <class Table>
+void expect_same(const Table& t, const Model& m) {
+  ASSERT_EQ(t.size(), m.size());
+  size_t i = 0;
+  for (const auto& [k, v] : t) {
+    ASSERT_LT(i, m.size());
+    EXPECT_EQ(k, m[i].first);
+    EXPECT_EQ(v, m[i].second);
+    ++i;
+  }
+  EXPECT_EQ(i, m.size());
+  for (const auto& [k, v] : m) {
+    auto it = t.find(k);
+    ASSERT_NE(it, t.end()) << k;
+    EXPECT_EQ(it->second, v);
+  }
+}
+
+template <class Hash>
+void random_against_model(unsigned seed) {
+  OrderedTable<int, std::string, Hash> t;
+  Model m;
+  std::mt19937 rng(seed);
+  for (int step = 0; step < 20000; ++step) {
+    const int k = static_cast<int>(rng() % 300);
+    auto at = std::find_if(m.begin(), m.end(), [&](auto& e) { return e.first == k; });
+    switch (rng() % 3) {
+      case 0:
+      case 1: {
+        std::string v = std::to_string(step);
+        bool fresh = t.insert_or_assign(k, v).second;
+        EXPECT_EQ(fresh, at == m.end());
+        if (at == m.end())
+          m.emplace_back(k, v);
+        else
+          at->second = v;
+        break;
+      }
+      case 2:
+        EXPECT_EQ(t.erase(k), at == m.end() ? 0u : 1u);
+        if (at != m.end()) m.erase(at);
+        EXPECT_EQ(t.find(k), t.end());
+        break;
+    }
+    if (step % 997 == 0) expect_same(t, m);
+  }
+  expect_same(t, m);
+}
+
+TEST(OrderedTable, MatchesAnInsertionOrderedModel) {
+  random_against_model<Plain>(1);
+  random_against_model<FewHomes>(2);
+}
+
+TEST(OrderedTable, KeepsPlaceOnReassignAndAppendsAfterErase) {
+  OrderedTable<int, std::string, Plain> t;
+  for (int k : {5, 1, 9}) t.insert_or_assign(k, std::to_string(k));
+  t.insert_or_assign(1, "one");
+  EXPECT_FALSE(t.emplace(9, "nine").second);  // emplace keeps the old value
+  t.erase(5);
+  t.insert_or_assign(5, "five");
+  Model want = {{1, "one"}, {9, "9"}, {5, "five"}};
+  expect_same(t, want);
+}
+
+TEST(OrderedTable, ErasingMostKeysCompactsAndKeepsOrder) {
+  OrderedTable<int, std::string, Plain> t;
+  Model m;
+  for (int k = 0; k < 100000; ++k) t.insert_or_assign(k, std::string());
+  for (int k = 0; k < 100000; ++k) {
+    if (k % 10 != 0)
+      t.erase(k);
+    else
+      m.emplace_back(k, std::string());
+  }
+  expect_same(t, m);
+  for (const auto& [k, v] : m) t.erase(k);
+  EXPECT_TRUE(t.empty());
+  EXPECT_EQ(t.begin(), t.end());
+}
+
+}  // namespace
+}  // namespace kelvo
