@@ -39,4 +39,37 @@ std::optional<std::string> read_text_file(const std::string& path, std::string& 
   return std::nullopt;
 }
 
+namespace {
+
+std::optional<std::string> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error_text(errno);
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0) return os_error_text(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> write_file_atomic(const std::string& path, std::string_view text) {
+  std::string tmp = path + ".tmp-XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return os_error_text(errno);
+  auto why = write_all(fd, text);
+  // mkostemp makes the file private: keep the mode of the file replaced,
+  // or give a new one the usual mode of a file others may read.
+  struct stat old;
+  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644;
+  if (!why && ::fchmod(fd, mode) != 0) why = os_error_text(errno);
+  if (::close(fd) != 0 && !why) why = os_error_text(errno);
+  if (!why && ::rename(tmp.c_str(), path.c_str()) != 0) why = os_error_text(errno);
+  if (why) ::unlink(tmp.c_str());
+  return why;
+}
+
 }  // namespace kelvo

@@ -1,7 +1,9 @@
-// Whole-file reading shared by the loader and the file module.
+// Whole-file reading shared by the loader and the file module, and the
+// replacing writes of the project files.
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvo {
 
@@ -11,5 +13,11 @@ std::optional<std::string> read_whole_file(const std::string& path, std::string&
 
 // The same, also requiring the content to be valid UTF-8.
 std::optional<std::string> read_text_file(const std::string& path, std::string& out);
+
+// Replaces the file's content with `text` through a temporary file in the
+// same directory and a rename, so a reader or a crash half-way never sees a
+// truncated file. On failure returns the system error text and leaves the
+// old file as it was.
+std::optional<std::string> write_file_atomic(const std::string& path, std::string_view text);
 
 }  // namespace kelvo

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 extern char** environ;
 
@@ -14,7 +17,7 @@ namespace kelvo {
 
 namespace {
 
-// Closes its descriptor on every path out of `run_process`.
+// Closes its descriptor on every path out of `run_child`.
 struct Fd {
   int fd = -1;
   ~Fd() { close_now(); }
@@ -32,15 +35,41 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
   return true;
 }
 
-// Reads both pipes until both reach end of file, so a child that fills one
-// of them while we wait on the other cannot block.
-int drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+// A child that exits without reading all its input must not kill us with
+// SIGPIPE: the signal is blocked on this thread while we write, and one
+// raised meanwhile is taken off the pending set before unblocking.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeBlocked() {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe_, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_, old_;
+};
+
+// Feeds the input and reads both output pipes until both reach end of file,
+// so a child that fills one pipe while we wait on another cannot block.
+// Returns the failure, if any.
+std::optional<ProcessFailure> exchange(Fd& in_fd, std::string_view input, Fd& out_fd, Fd& err_fd,
+                                       std::string& out, std::string& err) {
+  SigpipeBlocked guard;
+  std::optional<ProcessFailure> failure;
   char buf[8192];
-  while (out_fd.fd >= 0 || err_fd.fd >= 0) {
-    pollfd fds[2] = {{out_fd.fd, POLLIN, 0}, {err_fd.fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+  if (in_fd.fd >= 0 && input.empty()) in_fd.close_now();
+  while (in_fd.fd >= 0 || out_fd.fd >= 0 || err_fd.fd >= 0) {
+    pollfd fds[3] = {{out_fd.fd, POLLIN, 0}, {err_fd.fd, POLLIN, 0}, {in_fd.fd, POLLOUT, 0}};
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return ProcessFailure{ProcessFailure::Wait, errno};
     }
     Fd* ends[2] = {&out_fd, &err_fd};
     std::string* sinks[2] = {&out, &err};
@@ -53,43 +82,68 @@ int drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
         ends[i]->close_now();
       }
     }
+    if (in_fd.fd >= 0 && fds[2].revents != 0) {
+      ssize_t n = ::write(in_fd.fd, input.data(), input.size());
+      if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        if (!failure) failure = ProcessFailure{ProcessFailure::Input, errno};
+        in_fd.close_now();
+      } else if (n > 0) {
+        input.remove_prefix(static_cast<size_t>(n));
+        if (input.empty()) in_fd.close_now();
+      }
+    }
   }
-  return 0;
+  return failure;
 }
 
 }  // namespace
 
-std::variant<ProcessOutput, int> run_process(const std::vector<std::string>& argv) {
-  Fd out_r, out_w, err_r, err_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return errno;
+std::variant<ProcessOutput, ProcessFailure> run_child(const ProcessRequest& req) {
+  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) ||
+      (req.input && !make_pipe(in_r, in_w)))
+    return ProcessFailure{ProcessFailure::Start, errno};
+  if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (req.input) {
+    posix_spawn_file_actions_adddup2(&actions, in_r.fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
   posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
+  if (req.dir) posix_spawn_file_actions_addchdir_np(&actions, req.dir->c_str());
 
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : req.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
   pid_t pid;
   int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return rc;
+  if (rc != 0) return ProcessFailure{ProcessFailure::Start, rc};
+  in_r.close_now();
   out_w.close_now();
   err_w.close_now();
 
   ProcessOutput result;
-  int read_err = drain(out_r, err_r, result.out, result.err);
+  auto failure = exchange(in_w, req.input ? *req.input : "", out_r, err_r, result.out, result.err);
 
   int status;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return errno;
+    if (errno != EINTR) return ProcessFailure{ProcessFailure::Wait, errno};
   }
-  if (read_err != 0) return read_err;
+  if (failure) return *failure;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::variant<ProcessOutput, int> run_process(const std::vector<std::string>& argv) {
+  auto run = run_child({argv, std::nullopt, std::nullopt});
+  if (auto* f = std::get_if<ProcessFailure>(&run)) return f->err;
+  return std::move(std::get<ProcessOutput>(run));
 }
 
 }  // namespace kelvo

@@ -1,5 +1,8 @@
 #include "bridge/python.h"
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -8,8 +11,6 @@
 #include "bridge/pyref.h"
 #include "base/oserror.h"
 #include "base/text.h"
-#include "base/process.h"
-#include "project/uv.h"
 #include "base/utf8.h"
 
 namespace kelvo {
@@ -33,19 +34,9 @@ namespace py {
 
 namespace {
 
-constexpr const char* kProbeSource =
-    "import sys; print('%d.%d' % sys.version_info[:2]); print(sys.base_prefix)";
-
 void set_default_env(const char* name, const char* value) {
   const char* old = std::getenv(name);
   if (old == nullptr) ::setenv(name, value, 1);
-}
-
-std::optional<std::string> probe(const std::string& program, std::string_view version) {
-  auto run = run_process({program, "-c", kProbeSource});
-  auto* done = std::get_if<ProcessOutput>(&run);
-  if (done == nullptr || !done->ok()) return std::nullopt;
-  return parse_probe(utf8::sanitize(done->out), version);
 }
 
 // Makes the environment's packages the only installed ones Python sees:
@@ -77,11 +68,15 @@ void set_executable(const fs::path& venv) {
     PyErr_Clear();
 }
 
-void start(const std::optional<fs::path>& venv) {
+std::atomic<bool> g_started{false};
+
+void start(const std::optional<fs::path>& venv, const std::optional<std::string>& home) {
+  g_started = true;
   set_default_env("PYTHONUTF8", "1");
   set_default_env("PYTHONIOENCODING", "utf-8");
   if (std::getenv("PYTHONHOME") == nullptr) {
-    if (auto home = find_python_home(embedded_python())) ::setenv("PYTHONHOME", home->c_str(), 1);
+    auto chosen = home ? home : linked_python_home(embedded_python());
+    if (chosen) ::setenv("PYTHONHOME", chosen->c_str(), 1);
   }
   if (venv) {
     std::string joined;
@@ -110,31 +105,30 @@ void start(const std::optional<fs::path>& venv) {
 
 }  // namespace
 
-void init(const std::optional<fs::path>& venv) {
+void init(const std::optional<fs::path>& venv, const std::optional<std::string>& home) {
   static std::once_flag once;
-  std::call_once(once, [&] { start(venv); });
+  std::call_once(once, [&] { start(venv, home); });
 }
 
-std::optional<std::string> parse_probe(std::string_view out, std::string_view version) {
-  auto next_line = [&out]() -> std::optional<std::string_view> {
-    if (out.empty()) return std::nullopt;
-    size_t nl = out.find('\n');
-    std::string_view line = out.substr(0, nl);
-    out.remove_prefix(nl == std::string_view::npos ? out.size() : nl + 1);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
-  };
-  auto first = next_line();
-  if (!first || *first != version) return std::nullopt;
-  auto home = next_line();
-  if (!home) return std::nullopt;
-  return std::string(*home);
-}
+bool started() { return g_started; }
 
-std::optional<std::string> find_python_home(std::string_view version) {
-  if (auto home = probe("python" + std::string(version), version)) return home;
-  if (auto home = probe("python3", version)) return home;
-  if (auto exe = uv_python_find(version)) return probe(*exe, version);
+std::optional<std::string> linked_python_home(std::string_view version) {
+  Dl_info info;
+  if (::dladdr(reinterpret_cast<void*>(&Py_GetVersion), &info) == 0 || info.dli_fname == nullptr)
+    return std::nullopt;
+  std::error_code ec;
+  fs::path lib = fs::canonical(info.dli_fname, ec);
+  if (ec) return std::nullopt;
+  // libpython sits in PREFIX/lib, or one level deeper on multi-arch
+  // systems; the standard library is PREFIX/lib/pythonX.Y.
+  const std::string stdlib = "lib/python" + std::string(version);
+  fs::path dir = lib.parent_path();
+  for (int up = 0; up < 3 && dir.has_parent_path() && dir != dir.root_path(); ++up) {
+    dir = dir.parent_path();
+    fs::path candidate = dir / stdlib;
+    if (fs::is_regular_file(candidate / "os.py", ec) && fs::is_directory(candidate / "lib-dynload", ec))
+      return utf8::sanitize(dir.string());
+  }
   return std::nullopt;
 }
 

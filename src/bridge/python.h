@@ -25,8 +25,21 @@ namespace py {
 
 // Starts the interpreter once. The first call decides: with a virtual
 // environment, its packages (and no packages of the base installation) are
-// importable. Every later call, with or without one, does nothing.
-void init(const std::optional<std::filesystem::path>& venv = std::nullopt);
+// importable. `home` is the Python installation to start from, used unless
+// the user set PYTHONHOME; without one, the installation of the linked
+// libpython when it holds the standard library, else CPython's default.
+// The bridge never searches for an installation itself: callers that may
+// run programs to find one (the project code) decide and say. Every later
+// call, with or without arguments, does nothing.
+void init(const std::optional<std::filesystem::path>& venv = std::nullopt,
+          const std::optional<std::string>& home = std::nullopt);
+
+// Whether the interpreter was started (or is being started).
+bool started();
+
+// The installation the linked libpython belongs to, when it holds the
+// standard library of `version`; found without running anything.
+std::optional<std::string> linked_python_home(std::string_view version);
 
 // Whether a top-level module name belongs to Python's standard library.
 // Starts the interpreter without an environment when nothing started it.
@@ -56,14 +69,6 @@ PyHandleRef none();
 std::string display(const PyHandle& h);
 
 // Start-up pieces, exposed for tests.
-
-// The home directory that a probe's output names, when its first line is
-// exactly `version`; nothing otherwise.
-std::optional<std::string> parse_probe(std::string_view out, std::string_view version);
-
-// Where a Python installation of `version` lives: the probes of
-// python<version>, python3, then the interpreter `uv python find` names.
-std::optional<std::string> find_python_home(std::string_view version);
 
 // The site-packages folders of a virtual environment, as the paths Python
 // should search.

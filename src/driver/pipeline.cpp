@@ -11,6 +11,7 @@
 #include "load/loader.h"
 #include "base/oserror.h"
 #include "project/manifest.h"
+#include "project/provision.h"
 
 namespace kelvo {
 
@@ -80,7 +81,16 @@ RunResult compile_and(const fs::path& path, bool run, const std::vector<std::str
   if (!metadata_ok(path.string())) return RunResult::compile_error(path.string() + ": no such file");
   auto loaded = load(path);
   if (auto* d = std::get_if<Diag>(&loaded)) return RunResult::compile_error(to_string(*d));
-  return check_then_run(std::move(std::get<Program>(loaded)), run, args, stream);
+  Program& program = std::get<Program>(loaded);
+  if (auto why = provision_py(py_imports(program), path, run)) return RunResult::compile_error(*why);
+  return check_then_run(std::move(program), run, args, stream);
+}
+
+std::vector<std::string> py_imports(const Program& program) {
+  std::vector<std::string> names;
+  for (const Decl& d : program.decls)
+    if (const auto* imp = d.get<ImportDecl>(); imp != nullptr && imp->py) names.push_back(imp->path);
+  return names;
 }
 
 RunResult check_then_run(Program program, bool run, const std::vector<std::string>& args,

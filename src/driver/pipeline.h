@@ -43,6 +43,9 @@ RunResult check_then_run(Program program, bool run, const std::vector<std::strin
 // Runs `main` of a program that passed the check.
 RunResult run_program(Program& program, const std::vector<std::string>& args, bool stream);
 
+// The module names of the program's `import py` declarations, in order.
+std::vector<std::string> py_imports(const Program& program);
+
 // Prints the output and any error; true when the outcome is an error.
 bool report(const RunResult& r);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -128,6 +129,13 @@ int failed(const std::string& system_error) {
 }
 
 }  // namespace
+
+std::string toml_key(std::string_view key) {
+  bool bare = !key.empty();
+  for (char c : key)
+    bare = bare && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_');
+  return bare ? std::string(key) : toml_basic_string(key);
+}
 
 std::string toml_basic_string(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

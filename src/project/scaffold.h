@@ -28,4 +28,8 @@ int new_project(const std::string& name, bool claude_hook);
 // since a TOML document must be UTF-8.
 std::string toml_basic_string(std::string_view text);
 
+// A TOML key: bare when it is made of letters, digits, - and _ only,
+// quoted otherwise.
+std::string toml_key(std::string_view key);
+
 }  // namespace kelvo

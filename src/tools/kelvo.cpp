@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "driver/pipeline.h"
+#include "base/oserror.h"
+#include "project/manifest.h"
 #include "project/scaffold.h"
 #include "base/utf8.h"
 #include "base/version.h"
@@ -27,6 +29,7 @@ struct Options {
   bool claude_hook = false;
   std::string package;
   std::string module;
+  bool module_given = false;
 };
 
 // CLI11 keeps parsing options after a positional, so `kelvo run app.kel -h`
@@ -105,13 +108,19 @@ void define(CLI::App& app, Options& o) {
   add->add_option("--module", o.module,
                   "Import name this package satisfies when the two differ (mlflow-skinny provides "
                   "mlflow)")
-      ->type_name("MODULE");
+      ->type_name("MODULE")
+      ->each([&o](const std::string&) { o.module_given = true; });
 }
 
 // With a subcommand required during parsing, CLI11 reports an unknown word
 // as a missing subcommand; requiring it afterwards names the unknown word.
 void require_subcommand(const CLI::App& app) {
   if (app.get_subcommands().empty()) throw CLI::RequiredError("A subcommand");
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "error: %s\n", message.c_str());
+  return 1;
 }
 
 int run_or_check(const Options& o, bool run) {
@@ -124,6 +133,20 @@ int run_or_check(const Options& o, bool run) {
   const auto& path = std::get<std::filesystem::path>(entry);
   RunResult r = run ? run_with(path, o.args, true) : check_source(path);
   return report(r) ? 1 : 0;
+}
+
+int py_add(const Options& o) {
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return fail("cannot read cwd: " + system_error_text(ec));
+  auto root = Project::find(cwd);
+  if (!root) return fail("no kelvo.toml found; run: kelvo new <name>");
+  auto loaded = Project::load(*root);
+  if (auto* why = std::get_if<std::string>(&loaded)) return fail(*why);
+  auto module = o.module_given ? std::optional(o.module) : std::nullopt;
+  if (auto why = std::get<Project>(loaded).py_add(o.package, module, "uv")) return fail(*why);
+  std::printf("added %s; lock and env updated\n", o.package.c_str());
+  return 0;
 }
 
 // Subcommands whose subsystem has not landed yet parse fully and say so.
@@ -154,6 +177,6 @@ int main(int argc, char** argv) {
   if (command == "run") return run_or_check(o, true);
   if (command == "check") return run_or_check(o, false);
   if (command == "new") return new_project(o.name, o.claude_hook);
-  if (command == "py") return not_available("py add");
+  if (command == "py") return py_add(o);
   return not_available(command.c_str());
 }

@@ -1,0 +1,139 @@
+#include "project/sync.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/fileio.h"
+#include "base/oserror.h"
+#include "base/siphash.h"
+#include "project/uv.h"
+
+namespace kelvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::string text;
+  if (read_whole_file(path.string(), text)) return std::nullopt;
+  return text;
+}
+
+std::string_view first_line(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+fs::path marker_path(const Project& p) { return p.root / ".kelvo" / "synced"; }
+
+bool present(const fs::path& path) { return metadata_ok(path.string()); }
+
+bool lock_current(const Project& p) {
+  auto lock = read_file(p.lock_path());
+  if (!lock) return p.py_deps.empty();
+  return first_line(*lock) == p.manifest_stamp();
+}
+
+std::optional<std::string> create_venv(const Project& p, const std::string& uv) {
+  return uv_run(uv, p.root, {"venv", ".kelvo/venv", "--python", p.python});
+}
+
+// Builds the environment anew from the lock and records which lock it
+// holds. The old marker goes first: an environment half rebuilt must never
+// pass for the one the marker named.
+std::optional<std::string> rebuild_venv(const Project& p, const std::string& uv,
+                                        const std::string& wanted) {
+  std::error_code ec;
+  fs::remove(marker_path(p), ec);
+  fs::remove_all(p.venv(), ec);
+  if (ec) return "rebuild venv: " + system_error_text(ec);
+  if (auto why = create_venv(p, uv)) return why;
+  const std::string python = (p.venv() / "bin" / "python").string();
+  if (auto why = uv_run(uv, p.root, {"pip", "sync", "--python", python, "kelvo.lock"})) return why;
+  fs::create_directories(p.root / ".kelvo", ec);
+  if (auto why = write_file_atomic(marker_path(p).string(), wanted))
+    return "write sync marker: " + *why;
+  return std::nullopt;
+}
+
+}  // namespace
+
+uint64_t cheap_hash(std::string_view text) {
+  std::string bytes(text);
+  bytes += '\xff';
+  return siphash13(0, 0, bytes);
+}
+
+std::string Project::requirement_lines() const {
+  std::string lines;
+  for (const auto& [name, dep] : py_deps) lines += name + (dep.version == "*" ? "" : dep.version) + "\n";
+  return lines;
+}
+
+std::string Project::manifest_stamp() const {
+  return "# kelvo-manifest: " + std::to_string(cheap_hash(python + "\n" + requirement_lines()));
+}
+
+std::optional<std::string> Project::compile_lock(const std::string& uv) const {
+  if (py_deps.empty()) {
+    std::error_code ec;
+    fs::remove(lock_path(), ec);
+    return std::nullopt;
+  }
+  std::string pinned;
+  if (auto why = uv_run(uv, root, {"pip", "compile", "--python-version", python, "--no-header", "-"},
+                        requirement_lines(), &pinned))
+    return why;
+  if (auto why = write_file_atomic(lock_path().string(), manifest_stamp() + "\n" + pinned))
+    return "write lock: " + *why;
+  return std::nullopt;
+}
+
+std::optional<std::string> Project::ensure_env(const std::string& uv) const {
+  auto lock = EnvLock::take(root);
+  if (auto* why = std::get_if<std::string>(&lock)) return *why;
+  return ensure_env_held(*this, uv);
+}
+
+std::optional<std::string> ensure_env_held(const Project& p, const std::string& uv) {
+  if (!lock_current(p)) {
+    if (auto why = p.compile_lock(uv)) return why;
+  }
+  if (p.py_deps.empty() && !present(p.lock_path())) {
+    if (!present(p.venv())) return create_venv(p, uv);
+    return std::nullopt;
+  }
+  auto lock = read_file(p.lock_path());
+  if (!lock) return std::string("kelvo.lock missing; run: kelvo py add <pkg>");
+  const std::string wanted = p.python + ":" + std::to_string(cheap_hash(*lock));
+  if (present(p.venv()) && read_file(marker_path(p)) == wanted) return std::nullopt;
+  return rebuild_venv(p, uv, wanted);
+}
+
+std::variant<EnvLock, std::string> EnvLock::take(const fs::path& root) {
+  const fs::path dir = root / ".kelvo";
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+    return "lock .kelvo: " + os_error_text(errno);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return "lock .kelvo: " + os_error_text(errno);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    return "lock .kelvo: " + os_error_text(err);
+  }
+  return EnvLock(fd);
+}
+
+EnvLock::~EnvLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace kelvo
