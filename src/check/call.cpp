@@ -252,16 +252,9 @@ ExprTy Checker::method(node::MethodCall& m, Span at) {
 }
 
 ExprTy Checker::error_member(std::string_view name, Args& args, Span at) {
-  const Type error = t_of(Kind::Error), str = t_of(Kind::Str);
-  if (name == "wrap") {
-    const Type params[] = {error, str};
-    check_args(params, args, at);
-    return ExprTy::single(error);
-  }
-  if (name == "new") {
-    const Type params[] = {str};
-    check_args(params, args, at);
-    return ExprTy::single(error);
+  if (const auto m = std_member("error", name); m && !m->is_const) {
+    check_args(m->type.params(), args, at);
+    return rets_ty(m->type.results());
   }
   diag(at, "error has no member " + std::string(name));
   return ExprTy::single(Type());

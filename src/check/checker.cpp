@@ -269,9 +269,7 @@ Type Checker::resolve(const TypeExpr& t, Span at) {
     case TypeKind::List:
       return Type::list(resolve(*t.elem, at));
     case TypeKind::Map: {
-      const Type key = resolve(*t.elem, at);
-      if (!key.is(Kind::Int) && !key.is(Kind::Str) && !key.is(Kind::Bool) && !key.is(Kind::Unknown))
-        diag(at, "map key type must be int, str, or bool, got " + to_string(key));
+      const Type key = map_key(*t.elem, at);
       return Type::map(key, resolve(*t.value, at));
     }
     case TypeKind::Option:
@@ -284,6 +282,13 @@ Type Checker::resolve(const TypeExpr& t, Span at) {
     }
   }
   return Type();
+}
+
+Type Checker::map_key(const TypeExpr& t, Span at) {
+  const Type key = resolve(t, at);
+  if (!key.is(Kind::Int) && !key.is(Kind::Str) && !key.is(Kind::Bool) && !key.is(Kind::Unknown))
+    diag(at, "map key type must be int, str, or bool, got " + to_string(key));
+  return key;
 }
 
 bool Checker::trusts(std::string_view module) const {

@@ -69,6 +69,7 @@ class Checker {
   void refine(Sym name, Type t);
   void invalidate(Sym name);
   Type resolve(const TypeExpr& t, Span at);
+  Type map_key(const TypeExpr& t, Span at);
   bool trusts(std::string_view module) const;
   static bool is_exported(std::string_view name);
   const Fields* struct_fields(const std::string& name) const;

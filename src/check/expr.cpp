@@ -172,7 +172,7 @@ Type Checker::typed_list(node::TypedList& l, Span at) {
 }
 
 Type Checker::map_lit(node::MapLit& m, Span at) {
-  const Type key = resolve(*m.key, at);
+  const Type key = map_key(*m.key, at);
   const Type value = resolve(*m.value, at);
   for (auto& [k, v] : m.entries) {
     expect_accepts(key, expr_one(*k, key), k->span);

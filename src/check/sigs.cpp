@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "load/library.h"
 #include "syntax/parser.h"
 
 namespace kelvo {
@@ -13,76 +14,36 @@ namespace {
 
 using Kind = Type::Kind;
 
-struct Row {
-  std::string_view name;
-  std::string_view sig;  // a function type, or a constant's type
+// Rows of the standard modules whose run time lives elsewhere and has not
+// joined the library tables yet; the tables' own rows win once they do.
+constexpr LibMember kCtx[] = {
+    {"background", "fn() Ctx"},
+    {"timeout", "fn(Ctx, float) Ctx"},
+    {"interrupt", "fn(Ctx) Ctx"},
 };
-
-struct ModuleRows {
-  std::string_view module;
-  std::vector<Row> rows;
+constexpr LibMember kTest[] = {
+    {"eq", ""},
+    {"neq", ""},
+    {"err", "fn(error?) error?"},
+    {"skip", "fn(str) error?"},
 };
+constexpr LibMember kHttp[] = {
+    {"get", "fn(Ctx, str) (Response, error?)"},
+    {"post", "fn(Ctx, str, str) (Response, error?)"},
+    {"stream", "fn(Ctx, str, str, fn(str)) (Response, error?)"},
+    {"request", "fn(Ctx, Request) (Response, error?)"},
+};
+constexpr Library kPending[] = {{"ctx", kCtx}, {"test", kTest}, {"http", kHttp}};
 
-const std::vector<ModuleRows>& module_rows() {
-  static const std::vector<ModuleRows> rows = {
-      {"ctx",
-       {{"background", "fn() Ctx"},
-        {"timeout", "fn(Ctx, float) Ctx"},
-        {"interrupt", "fn(Ctx) Ctx"}}},
-      {"error", {{"new", "fn(str) error"}, {"wrap", "fn(error, str) error"}}},
-      {"math",
-       {{"e", "float"},
-        {"pi", "float"},
-        {"sqrt", "fn(float) float"},
-        {"ln", "fn(float) float"},
-        {"sin", "fn(float) float"},
-        {"cos", "fn(float) float"},
-        {"tan", "fn(float) float"},
-        {"exp", "fn(float) float"},
-        {"pow", "fn(float, float) float"},
-        {"log", "fn(float, float) float"},
-        {"floor", "fn(float) int"},
-        {"ceil", "fn(float) int"},
-        {"round", "fn(float) int"}}},
-      {"test", {{"err", "fn(error?) error?"}, {"skip", "fn(str) error?"}}},
-      {"file",
-       {{"read", "fn(str) (str, error?)"},
-        {"list", "fn(str) ([]str, error?)"},
-        {"write", "fn(str, str) error?"},
-        {"append", "fn(str, str) error?"},
-        {"exists", "fn(str) bool"},
-        {"remove", "fn(str) error?"},
-        {"mkdir", "fn(str) error?"}}},
-      {"http",
-       {{"get", "fn(Ctx, str) (Response, error?)"},
-        {"post", "fn(Ctx, str, str) (Response, error?)"},
-        {"stream", "fn(Ctx, str, str, fn(str)) (Response, error?)"},
-        {"request", "fn(Ctx, Request) (Response, error?)"}}},
-  };
-  return rows;
+const Library* find_library(std::string_view name) {
+  if (const Library* lib = library(name)) return lib;
+  for (const Library& lib : kPending)
+    if (lib.name == name) return &lib;
+  return nullptr;
 }
 
 // Placeholders of the method rows: the list element, map key and value.
 constexpr std::string_view kPlaceholders[] = {"T", "K", "V"};
-
-const std::vector<Row> kStrMethods = {
-    {"trim", "fn() str"},           {"upper", "fn() str"},
-    {"lower", "fn() str"},          {"lines", "fn() ([]str)"},
-    {"chars", "fn() ([]str)"},      {"fields", "fn() ([]str)"},
-    {"split", "fn(str) ([]str)"},   {"find", "fn(str) int?"},
-    {"repeat", "fn(int) str"},      {"replace", "fn(str, str) str"},
-    {"contains", "fn(str) bool"},   {"starts_with", "fn(str) bool"},
-    {"ends_with", "fn(str) bool"},  {"trim_prefix", "fn(str) str"},
-    {"trim_suffix", "fn(str) str"},
-};
-const std::vector<Row> kListMethods = {{"contains", "fn(T) bool"}};
-const std::vector<Row> kMapMethods = {
-    {"has", "fn(K) bool"},
-    {"keys", "fn() ([]K)"},
-    {"values", "fn() ([]V)"},
-    // Removes the entry in place and yields nothing.
-    {"delete", "fn(K)"},
-};
 
 Type resolve(const TypeExpr& t) {
   switch (t.kind) {
@@ -117,28 +78,30 @@ Type parse_sig(std::string_view sig) {
   return resolve(std::get<TypeExpr>(parsed));
 }
 
-using Members = std::unordered_map<std::string_view, Member>;
+// The signature of every row with one, read once: library name, then
+// member name.
+using Sigs = std::unordered_map<std::string_view, std::unordered_map<std::string_view, Member>>;
 
-const Members* members_of(std::string_view module) {
-  static const auto all = [] {
-    std::unordered_map<std::string_view, Members> out;
-    for (const auto& m : module_rows())
-      for (const auto& r : m.rows) {
-        Type t = parse_sig(r.sig);
-        out[m.module][r.name] = Member{!t.is(Kind::Fn), t};
-      }
+const Sigs& sigs() {
+  static const Sigs all = [] {
+    Sigs out;
+    for (std::string_view lib :
+         {"str", "list", "map", "error", "ctx", "math", "file", "http", "test"}) {
+      const Library* l = find_library(lib);
+      if (!l) continue;
+      for (const LibMember& m : l->members)
+        if (!m.sig.empty()) out[lib][m.name] = Member{m.constant, parse_sig(m.sig)};
+    }
     return out;
   }();
-  auto it = all.find(module);
-  return it == all.end() ? nullptr : &it->second;
+  return all;
 }
 
-using Methods = std::unordered_map<std::string_view, Type>;
-
-Methods read_methods(const std::vector<Row>& rows) {
-  Methods out;
-  for (const auto& r : rows) out[r.name] = parse_sig(r.sig);
-  return out;
+const Member* find_sig(std::string_view lib, std::string_view name) {
+  auto it = sigs().find(lib);
+  if (it == sigs().end()) return nullptr;
+  auto m = it->second.find(name);
+  return m == it->second.end() ? nullptr : &m->second;
 }
 
 // `t` with the placeholders replaced by `with` (T, K, V in order).
@@ -173,11 +136,8 @@ bool is_std_module(std::string_view name) {
 }
 
 std::optional<Member> std_member(std::string_view module, std::string_view member) {
-  const Members* ms = members_of(module);
-  if (!ms) return std::nullopt;
-  auto it = ms->find(member);
-  if (it == ms->end()) return std::nullopt;
-  return it->second;
+  if (const Member* m = find_sig(module, member)) return *m;
+  return std::nullopt;
 }
 
 std::vector<std::pair<std::string_view, StructFields>> std_structs(std::string_view module) {
@@ -192,19 +152,15 @@ std::vector<std::pair<std::string_view, StructFields>> std_structs(std::string_v
 }
 
 std::optional<Type> builtin_method(Type receiver, std::string_view name) {
-  static const Methods str = read_methods(kStrMethods);
-  static const Methods list = read_methods(kListMethods);
-  static const Methods map = read_methods(kMapMethods);
-  const Methods* table = receiver.is(Kind::Str)    ? &str
-                         : receiver.is(Kind::List) ? &list
-                         : receiver.is(Kind::Map)  ? &map
-                                                   : nullptr;
-  if (!table) return std::nullopt;
-  auto it = table->find(name);
-  if (it == table->end()) return std::nullopt;
-  if (receiver.is(Kind::Str)) return it->second;
+  const std::string_view lib = receiver.is(Kind::Str)    ? "str"
+                               : receiver.is(Kind::List) ? "list"
+                               : receiver.is(Kind::Map)  ? "map"
+                                                         : "";
+  const Member* m = find_sig(lib, name);
+  if (!m) return std::nullopt;
+  if (receiver.is(Kind::Str)) return m->type;
   const Type with[3] = {receiver.elem(), receiver.elem(), receiver.value()};
-  return subst(it->second, with);
+  return subst(m->type, with);
 }
 
 }  // namespace kelvo

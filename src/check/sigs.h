@@ -1,7 +1,8 @@
 // What the standard modules and the built-in methods provide, as the
-// checker sees it: each member's signature, written in the language's own
-// type syntax and read once. Members with a rule of their own (math.abs,
-// test.eq, list map/sum/..., the builtins) are not here.
+// checker sees it: the signatures of the library tables' rows, written in
+// the language's own type syntax and read once. Members with a rule of
+// their own (math.abs, test.eq, list map/sum/..., the builtins) carry no
+// signature there and are typed in call.cpp.
 #pragma once
 #include <optional>
 #include <string_view>

@@ -211,7 +211,7 @@ constexpr LibMember kBuiltins[] = {
     {"print", "", print_builtin},         {"printf", "", printf_builtin},
     {"sprintf", "", sprintf_builtin},     {"len", "", len_builtin},
     {"ord", "fn(str) int", ord_builtin},  {"chr", "fn(int) str", chr_builtin},
-    {"args", "fn() []str", args_builtin}, {"input", "", input_builtin},
+    {"args", "fn() ([]str)", args_builtin}, {"input", "", input_builtin},
     {"clone", "", clone_builtin},         {"append", "", append_builtin},
 };
 

@@ -224,8 +224,15 @@ Ev Interp::eval(const Expr& e) {
       return eval_binary(e.as<node::Binary>());
     case ExprKind::Call:
       return eval_call(e.as<node::Call>());
-    case ExprKind::MethodCall:
-      return eval_method(e.as<node::MethodCall>());
+    case ExprKind::MethodCall: {
+      Ev r = eval_method(e.as<node::MethodCall>());
+      // An empty list sums to the int 0 whatever its element type; the
+      // checker knows when the sum is a float (the run time cannot tell
+      // from an empty list).
+      if (e.ty == StaticTy::Float && r.kind == Ev::Val && r.v.is(Value::Int) && r.v.as_int() == 0)
+        r.v = Value::flt(0.0);
+      return r;
+    }
     case ExprKind::Field:
       return eval_field(e.as<node::Field>());
     case ExprKind::Index:

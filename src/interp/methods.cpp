@@ -419,10 +419,10 @@ constexpr LibMember kStr[] = {
     {"trim_prefix", "fn(str) str", str_trim_prefix},
     {"trim_suffix", "fn(str) str", str_trim_suffix},
     {"replace", "fn(str, str) str", str_replace},
-    {"split", "fn(str) []str", str_split},
-    {"fields", "fn() []str", str_fields},
-    {"lines", "fn() []str", str_lines},
-    {"chars", "fn() []str", str_chars},
+    {"split", "fn(str) ([]str)", str_split},
+    {"fields", "fn() ([]str)", str_fields},
+    {"lines", "fn() ([]str)", str_lines},
+    {"chars", "fn() ([]str)", str_chars},
     {"repeat", "fn(int) str", str_repeat},
 };
 
@@ -558,13 +558,13 @@ Value list_sorted_by(Host& h, const Value& recv, Args& args) {
 // beyond what the signature says.
 constexpr LibMember kList[] = {
     {"map", "", list_map},
-    {"filter", "fn(fn(T) bool) []T", list_filter},
+    {"filter", "fn(fn(T) bool) ([]T)", list_filter},
     {"each", "fn(fn(T))", list_each},
     {"sum", "fn() T", list_sum},
     {"join", "fn(str) str", list_join},
     {"contains", "fn(T) bool", list_contains},
-    {"sorted", "fn() []T", list_sorted},
-    {"sorted_by", "fn(fn(T, T) bool) []T", list_sorted_by},
+    {"sorted", "fn() ([]T)", list_sorted},
+    {"sorted_by", "fn(fn(T, T) bool) ([]T)", list_sorted_by},
 };
 
 // ---- map ----
@@ -610,9 +610,9 @@ Value map_values(Host& h, const Value& recv, Args& args) {
 
 constexpr LibMember kMap[] = {
     {"has", "fn(K) bool", map_has},
-    {"keys", "fn() []K", map_keys},
-    {"values", "fn() []V", map_values},
-    {"delete", "fn(K) map[K]V", map_delete},
+    {"keys", "fn() ([]K)", map_keys},
+    {"values", "fn() ([]V)", map_values},
+    {"delete", "fn(K)", map_delete},
 };
 
 }  // namespace

@@ -57,6 +57,7 @@ class KelvoTest(unittest.TestCase):
     def test_exit_codes(self):
         write(os.path.join(self.dir, "ok.kel"), "fn main() {\n}\n")
         write(os.path.join(self.dir, "bad.kel"), "fn main() {\n  x := 1 | 2\n}\n")
+        write(os.path.join(self.dir, "typed.kel"), "fn main() {\n  print(1 + \"a\")\n}\n")
         usage = [[], ["bogus"], ["--bogus"], ["run", "-x"], ["check", "a.kel", "b.kel"],
                  ["new"], ["new", "a", "--hook"], ["py"], ["py", "add"], ["py", "remove", "x"],
                  ["test", "-j", "x"], ["test", "-j", "-1"], ["test", "--jobs"], ["repl", "x"]]
@@ -64,7 +65,8 @@ class KelvoTest(unittest.TestCase):
             (["--help"], 0), (["-h"], 0), (["--version"], 0), (["run", "--help"], 0),
             (["py", "add", "--help"], 0),
             (["check", "ok.kel"], 0), (["run", "ok.kel"], 0), (["run", "ok.kel", "-x", "--y"], 0),
-            (["check", "bad.kel"], 1), (["run", "bad.kel"], 1), (["run", "missing.kel", "-h"], 1),
+            (["check", "bad.kel"], 1), (["run", "bad.kel"], 1),
+            (["check", "typed.kel"], 1), (["run", "typed.kel"], 1), (["run", "missing.kel", "-h"], 1),
             (["check"], 1), (["run"], 1), (["run", ""], 1),
             (["test"], 1), (["test", "-j", "4", "a"], 1), (["fmt", "--check", "a"], 1),
             (["repl"], 1), (["py", "add", "numpy", "--module", "np"], 1),
@@ -75,6 +77,8 @@ class KelvoTest(unittest.TestCase):
                 self.assertEqual(p.returncode, code, p.stderr)
                 if code == 0:
                     self.assertEqual(p.stderr, b"")
+                    if argv[0] == "check":
+                        self.assertEqual(p.stdout, b"")
                 else:
                     self.assertEqual(p.stdout, b"")
                     self.assertNotEqual(p.stderr, b"")
