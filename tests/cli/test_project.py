@@ -102,6 +102,16 @@ class ProjectTest(unittest.TestCase):
         # A new requirement changes the lock and so the environment.
         self.write("kelvo.toml", manifest('[py-deps.tiny-dist]\nmodule = "tinymod"\nversion = "<1.1"\n'))
         self.assert_runs("tiny-dist 1.0\n", ["pip compile", "venv .kelvo/venv", "pip sync"])
+        # A sync that fails half-way leaves no marker behind, so going back
+        # to the lock the old environment was built from still rebuilds it.
+        good = self.read("kelvo.lock")
+        self.write("kelvo.lock", good.replace("tiny-dist==1.0", "tiny-dist==9.9"))
+        r = self.kelvo("run")
+        self.assertEqual(r.returncode, 1)
+        self.assertTrue(r.stderr.startswith("error: uv pip failed:\n"), r.stderr)
+        self.uv_calls()
+        self.write("kelvo.lock", good)
+        self.assert_runs("tiny-dist 1.0\n", ["venv .kelvo/venv", "pip sync"])
 
     def test_imports_must_be_declared_unless_standard(self):
         self.project(manifest(), 'import py "os.path"\nimport py "Plain_Pkg.sub"\n\nfn main() {\n}\n')
@@ -161,6 +171,11 @@ class ProjectTest(unittest.TestCase):
                          before + 'tiny-dist = { module = "tinymod", version = "<1.1" }  # old api\n')
         self.assertEqual(self.uv_calls(), ["pip compile", "venv .kelvo/venv", "pip sync"])
         self.assert_runs("tiny-dist 1.0\n", [])
+
+    def test_py_add_needs_a_project(self):
+        r = self.kelvo("py", "add", "tiny-dist")
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (1, "", "error: no kelvo.toml found; run: kelvo new <name>\n"))
 
     def test_py_add_rewrites_what_it_cannot_edit(self):
         self.project('py-deps.tiny-dist = "*"  # dotted\n[project]\nname = "app"\n')
