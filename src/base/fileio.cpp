@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "base/oserror.h"
 #include "base/utf8.h"
@@ -54,20 +55,40 @@ std::optional<std::string> write_all(int fd, std::string_view text) {
   return std::nullopt;
 }
 
+// The file a write through `path` lands in: a link's target.
+std::string write_target(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::error_code ec;
+  std::string target = std::filesystem::canonical(path, ec).string();
+  return ec ? path : target;
+}
+
+// mkostemp makes the file private: keep the mode and owner of the file
+// replaced, or give a new one the usual mode of a file others may read.
+std::optional<std::string> take_over_mode(int fd, const std::string& path) {
+  struct stat old;
+  if (::stat(path.c_str(), &old) != 0) {
+    if (::fchmod(fd, 0644) != 0) return os_error_text(errno);
+    return std::nullopt;
+  }
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return os_error_text(errno);
+  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+    (void)!::fchown(fd, old.st_uid, old.st_gid);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> write_file_atomic(const std::string& path, std::string_view text) {
-  std::string tmp = path + ".tmp-XXXXXX";
+  const std::string target = write_target(path);
+  std::string tmp = target + ".tmp-XXXXXX";
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return os_error_text(errno);
-  auto why = write_all(fd, text);
-  // mkostemp makes the file private: keep the mode of the file replaced,
-  // or give a new one the usual mode of a file others may read.
-  struct stat old;
-  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644;
-  if (!why && ::fchmod(fd, mode) != 0) why = os_error_text(errno);
+  auto why = take_over_mode(fd, target);
+  if (!why) why = write_all(fd, text);
   if (::close(fd) != 0 && !why) why = os_error_text(errno);
-  if (!why && ::rename(tmp.c_str(), path.c_str()) != 0) why = os_error_text(errno);
+  if (!why && ::rename(tmp.c_str(), target.c_str()) != 0) why = os_error_text(errno);
   if (why) ::unlink(tmp.c_str());
   return why;
 }

@@ -16,8 +16,10 @@ std::optional<std::string> read_text_file(const std::string& path, std::string& 
 
 // Replaces the file's content with `text` through a temporary file in the
 // same directory and a rename, so a reader or a crash half-way never sees a
-// truncated file. On failure returns the system error text and leaves the
-// old file as it was.
+// truncated file. A replaced file keeps its permission bits and, where
+// allowed, its owner; a symbolic link stays a link and its target is
+// replaced. On failure returns the system error text and leaves the old
+// file as it was.
 std::optional<std::string> write_file_atomic(const std::string& path, std::string_view text);
 
 }  // namespace kelvo

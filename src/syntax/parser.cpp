@@ -9,6 +9,10 @@ namespace kelvo {
 
 std::variant<Program, Diag> parse(std::string_view src) { return parse(src, nullptr); }
 
+std::variant<Program, Diag> parse_tokens(std::vector<Spanned> tokens) {
+  return Parser(std::move(tokens), nullptr).program();
+}
+
 std::variant<Program, Diag> parse(std::string_view src, const std::function<void(Decl&)>& each) {
   auto lexed = lex(src);
   if (auto* d = std::get_if<Diag>(&lexed)) return std::move(*d);

@@ -4,10 +4,12 @@
 #pragma once
 #include <functional>
 #include <string_view>
+#include <vector>
 #include <variant>
 
 #include "syntax/ast.h"
 #include "base/diag.h"
+#include "syntax/token.h"
 
 namespace kelvo {
 
@@ -22,6 +24,9 @@ constexpr int kMaxNesting = 256;
 constexpr int kMaxChain = 4096;
 
 std::variant<Program, Diag> parse(std::string_view src);
+
+// The same from tokens already lexed (the formatter lexes with trivia).
+std::variant<Program, Diag> parse_tokens(std::vector<Spanned> tokens);
 
 // The same, handing each declaration to `each` as soon as it is complete,
 // while its nodes are still warm in cache (the loader renames there). The

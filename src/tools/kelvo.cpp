@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/fmt_command.h"
 #include "driver/pipeline.h"
 #include "base/oserror.h"
 #include "project/manifest.h"
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
   const std::string command = app.get_subcommands().front()->get_name();
   if (command == "run") return run_or_check(o, true);
   if (command == "check") return run_or_check(o, false);
+  if (command == "fmt") return fmt_command(o.paths, o.check_only);
   if (command == "new") return new_project(o.name, o.claude_hook);
   if (command == "py") return py_add(o);
   return not_available(command.c_str());

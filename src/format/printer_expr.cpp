@@ -1,0 +1,450 @@
+// The printer: expressions with the fewest parentheses that keep the tree,
+// type expressions, and bracketed lists on one line or one item per line.
+#include <string>
+
+#include "format/literals.h"
+#include "format/printer_state.h"
+
+namespace kelvo {
+
+namespace {
+
+// Binding strength of binary operators; unary operators and check are 7,
+// the receivers of postfix forms are printed at 8.
+int level(BinOp op) {
+  switch (op) {
+    case BinOp::Or:
+      return 1;
+    case BinOp::And:
+      return 2;
+    case BinOp::Eq:
+    case BinOp::Ne:
+      return 3;
+    case BinOp::Lt:
+    case BinOp::Le:
+    case BinOp::Gt:
+    case BinOp::Ge:
+      return 4;
+    case BinOp::Add:
+    case BinOp::Sub:
+      return 5;
+    default:
+      return 6;
+  }
+}
+
+std::vector<ListItem> plain_items(const std::vector<ExprPtr>& xs) {
+  std::vector<ListItem> items;
+  items.reserve(xs.size());
+  for (const auto& x : xs) items.push_back(ListItem{nullptr, nullptr, x.get()});
+  return items;
+}
+
+std::vector<ListItem> arg_items(const std::vector<ExprPtr>& args,
+                                const std::vector<NamedArg>& named) {
+  std::vector<ListItem> items = plain_items(args);
+  for (const auto& [name, value] : named)
+    items.push_back(ListItem{&name.text, nullptr, value.get()});
+  return items;
+}
+
+std::vector<ListItem> entry_items(const node::MapLit& m) {
+  std::vector<ListItem> items;
+  for (const auto& [k, v] : m.entries) items.push_back(ListItem{nullptr, k.get(), v.get()});
+  return items;
+}
+
+std::vector<ListItem> field_items(const node::StructLit& s) {
+  std::vector<ListItem> items;
+  for (const auto& [name, value] : s.fields)
+    items.push_back(ListItem{&name.text, nullptr, value.get()});
+  return items;
+}
+
+constexpr int kPrefix = 7;
+constexpr int kPostfix = 8;
+
+}  // namespace
+
+void Printer::expr(const Expr& e, int min_level) {
+  using namespace node;
+  switch (e.kind()) {
+    case ExprKind::Int:
+      out_ += std::to_string(e.as<Int>().value);
+      return;
+    case ExprKind::Float:
+      return push_float(out_, e.as<Float>().value);
+    case ExprKind::Str:
+      return push_str_lit(out_, e.as<Str>().value);
+    case ExprKind::Bool:
+      out_ += e.as<Bool>().value ? "true" : "false";
+      return;
+    case ExprKind::None:
+      out_ += "none";
+      return;
+    case ExprKind::Ident:
+      out_ += e.as<Ident>().name.text;
+      return;
+    case ExprKind::List:
+      return list("[", "]", plain_items(e.as<List>().items), e.span.line);
+    case ExprKind::TypedList: {
+      const auto& x = e.as<TypedList>();
+      out_ += "[]";
+      type_expr(*x.elem);
+      return list("{", "}", plain_items(x.items), e.span.line);
+    }
+    case ExprKind::MapLit: {
+      const auto& x = e.as<MapLit>();
+      out_ += "map[";
+      type_expr(*x.key);
+      out_ += ']';
+      type_expr(*x.value);
+      return list("{", "}", entry_items(x), e.span.line);
+    }
+    case ExprKind::StructLit:
+      return struct_lit(e.as<StructLit>(), e);
+    case ExprKind::Unary: {
+      const auto& x = e.as<Unary>();
+      const bool parens = min_level >= kPostfix;
+      if (parens) out_ += '(';
+      out_ += x.neg ? '-' : '!';
+      expr(*x.operand, kPrefix);
+      if (parens) out_ += ')';
+      return;
+    }
+    case ExprKind::Binary:
+      return binary(e.as<Binary>(), min_level);
+    case ExprKind::Call: {
+      const auto& x = e.as<Call>();
+      expr(*x.callee, kPostfix);
+      return call_args(x.args, x.named, e.span.line);
+    }
+    case ExprKind::MethodCall: {
+      const auto& x = e.as<MethodCall>();
+      expr(*x.recv, kPostfix);
+      out_ += '.';
+      out_ += x.method.text;
+      return call_args(x.args, x.named, e.span.line);
+    }
+    case ExprKind::Field: {
+      const auto& x = e.as<Field>();
+      expr(*x.recv, kPostfix);
+      out_ += '.';
+      out_ += x.name.text;
+      return;
+    }
+    case ExprKind::Index:
+    case ExprKind::Slice: {
+      const bool saved = no_struct_;
+      const Index* ix = e.get<Index>();
+      expr(ix ? *ix->base : *e.as<Slice>().base, kPostfix);
+      no_struct_ = false;
+      out_ += '[';
+      if (ix) {
+        expr(*ix->index, 0);
+      } else {
+        expr(*e.as<Slice>().lo, 0);
+        out_ += ':';
+        expr(*e.as<Slice>().hi, 0);
+      }
+      out_ += ']';
+      no_struct_ = saved;
+      return;
+    }
+    case ExprKind::Lambda:
+      return lambda(e.as<Lambda>(), e);
+    case ExprKind::Check: {
+      const bool parens = min_level > kPrefix;
+      const bool saved = no_struct_;
+      if (parens) no_struct_ = false;
+      out_ += parens ? "(check " : "check ";
+      expr(*e.as<Check>().operand, kPrefix);
+      if (parens) out_ += ')';
+      no_struct_ = saved;
+      return;
+    }
+    case ExprKind::Convert: {
+      const auto& x = e.as<Convert>();
+      type_expr(*x.target);
+      const bool saved = no_struct_;
+      no_struct_ = false;
+      out_ += '(';
+      expr(*x.arg, 0);
+      out_ += ')';
+      no_struct_ = saved;
+      return;
+    }
+  }
+}
+
+// Left operands at the operator's own level and right ones one above, so
+// left-associative chains need no parentheses and right-nested ones keep
+// theirs.
+void Printer::binary(const node::Binary& b, int min_level) {
+  const int lv = level(b.op);
+  const bool parens = lv < min_level;
+  const bool saved = no_struct_;
+  if (parens) {
+    out_ += '(';
+    no_struct_ = false;
+  }
+  expr(*b.left, lv);
+  out_ += ' ';
+  out_ += spelling(b.op);
+  out_ += ' ';
+  expr(*b.right, lv + 1);
+  if (parens) out_ += ')';
+  no_struct_ = saved;
+}
+
+void Printer::lambda(const node::Lambda& l, const Expr& e) {
+  const bool saved = no_struct_;
+  no_struct_ = false;
+  out_ += "fn";
+  params(l.params);
+  if (l.rets) {
+    // An empty result list written out stays written out.
+    if (l.rets->empty()) out_ += " ()";
+    ret_types(*l.rets);
+  }
+  if (one_line_lambda(l)) {
+    out_ += " { ";
+    stmt(l.body[0]);
+    out_ += " }";
+  } else {
+    block(e.span.line, l.body);
+  }
+  no_struct_ = saved;
+}
+
+void Printer::struct_lit(const node::StructLit& s, const Expr& e) {
+  const bool parens = no_struct_;
+  if (parens) out_ += '(';
+  out_ += s.name.text;
+  list("{", "}", field_items(s), e.span.line);
+  if (parens) out_ += ')';
+}
+
+void Printer::call_args(const std::vector<ExprPtr>& args, const std::vector<NamedArg>& named,
+                        uint32_t open_line) {
+  list("(", ")", arg_items(args, named), open_line);
+}
+
+void Printer::list(const char* open, const char* close, const std::vector<ListItem>& items,
+                   uint32_t open_line) {
+  const bool saved = no_struct_;
+  no_struct_ = false;
+  out_ += open;
+  if (broken(items, open_line)) {
+    out_ += '\n';
+    ++indent_;
+    for (const ListItem& it : items) {
+      pad();
+      item(it);
+      out_ += ",\n";
+    }
+    --indent_;
+    pad();
+  } else {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i) out_ += ", ";
+      item(items[i]);
+    }
+  }
+  out_ += close;
+  no_struct_ = saved;
+}
+
+void Printer::item(const ListItem& it) {
+  if (it.label) {
+    out_ += *it.label;
+    out_ += ": ";
+  } else if (it.key) {
+    expr(*it.key, 0);
+    out_ += ": ";
+  }
+  expr(*it.value, 0);
+}
+
+// ---- layout decisions ----
+
+// The line of the expression's leftmost token.
+uint32_t Printer::first_line(const Expr& e) {
+  using namespace node;
+  switch (e.kind()) {
+    case ExprKind::Binary:
+      return first_line(*e.as<Binary>().left);
+    case ExprKind::Call:
+      return first_line(*e.as<Call>().callee);
+    case ExprKind::MethodCall:
+      return first_line(*e.as<MethodCall>().recv);
+    case ExprKind::Field:
+      return first_line(*e.as<Field>().recv);
+    case ExprKind::Index:
+      return first_line(*e.as<Index>().base);
+    case ExprKind::Slice:
+      return first_line(*e.as<Slice>().base);
+    default:
+      return e.span.line;
+  }
+}
+
+// One expression or return statement goes on the lambda's line, unless it
+// spans lines itself; then the block shows where the lambda ends.
+bool Printer::one_line_lambda(const node::Lambda& l) {
+  if (l.body.size() != 1) return false;
+  if (auto* x = l.body[0].get<node::ExprStmt>()) return !multi_line(*x->expr);
+  if (auto* x = l.body[0].get<node::Return>()) {
+    for (const auto& v : x->values)
+      if (multi_line(*v)) return false;
+    return true;
+  }
+  return false;
+}
+
+// A list is broken when an item starts below the opener, and also when an
+// item that is not the last prints over several lines: the items after it
+// would start below the opener once printed, and the next formatting would
+// break the list, so the layout would not settle.
+bool Printer::broken(const std::vector<ListItem>& items, uint32_t open_line) {
+  for (const ListItem& it : items)
+    if (first_line(it.key ? *it.key : *it.value) > open_line) return true;
+  for (size_t i = 0; i + 1 < items.size(); ++i)
+    if (multi_line(items[i])) return true;
+  return false;
+}
+
+bool Printer::multi_line(const ListItem& it) {
+  return (it.key && multi_line(*it.key)) || multi_line(*it.value);
+}
+
+bool Printer::multi_line(const std::vector<ListItem>& items, uint32_t open_line) {
+  return !items.empty() && (broken(items, open_line) || multi_line(items.back()));
+}
+
+// Whether the printed expression spans lines: a broken list or a lambda
+// printed as a block somewhere inside.
+bool Printer::multi_line(const Expr& e) {
+  using namespace node;
+  const uint32_t line = e.span.line;
+  switch (e.kind()) {
+    case ExprKind::List:
+      return multi_line(plain_items(e.as<List>().items), line);
+    case ExprKind::TypedList:
+      return multi_line(plain_items(e.as<TypedList>().items), line);
+    case ExprKind::MapLit:
+      return multi_line(entry_items(e.as<MapLit>()), line);
+    case ExprKind::StructLit:
+      return multi_line(field_items(e.as<StructLit>()), line);
+    case ExprKind::Unary:
+      return multi_line(*e.as<Unary>().operand);
+    case ExprKind::Check:
+      return multi_line(*e.as<Check>().operand);
+    case ExprKind::Binary:
+      return multi_line(*e.as<Binary>().left) || multi_line(*e.as<Binary>().right);
+    case ExprKind::Call: {
+      const auto& x = e.as<Call>();
+      return multi_line(*x.callee) || multi_line(arg_items(x.args, x.named), line);
+    }
+    case ExprKind::MethodCall: {
+      const auto& x = e.as<MethodCall>();
+      return multi_line(*x.recv) || multi_line(arg_items(x.args, x.named), line);
+    }
+    case ExprKind::Field:
+      return multi_line(*e.as<Field>().recv);
+    case ExprKind::Index:
+      return multi_line(*e.as<Index>().base) || multi_line(*e.as<Index>().index);
+    case ExprKind::Slice: {
+      const auto& x = e.as<Slice>();
+      return multi_line(*x.base) || multi_line(*x.lo) || multi_line(*x.hi);
+    }
+    case ExprKind::Convert:
+      return multi_line(*e.as<Convert>().arg);
+    case ExprKind::Lambda:
+      return !one_line_lambda(e.as<Lambda>());
+    default:
+      return false;
+  }
+}
+
+// ---- parameters and types ----
+
+void Printer::params(const std::vector<Param>& ps) {
+  out_ += '(';
+  for (size_t i = 0; i < ps.size(); ++i) {
+    if (i) out_ += ", ";
+    out_ += ps[i].name.text;
+    if (ps[i].ty) {
+      out_ += ' ';
+      type_expr(*ps[i].ty);
+    }
+  }
+  out_ += ')';
+}
+
+// `fn f() int` bare, `fn f() (error?)` and several results in parentheses.
+void Printer::ret_types(const std::vector<TypeExpr>& rets) {
+  if (rets.empty()) return;
+  if (rets.size() == 1 && rets[0].kind != TypeKind::Option) {
+    out_ += ' ';
+    return type_expr(rets[0]);
+  }
+  out_ += " (";
+  for (size_t i = 0; i < rets.size(); ++i) {
+    if (i) out_ += ", ";
+    type_expr(rets[i]);
+  }
+  out_ += ')';
+}
+
+void Printer::type_expr(const TypeExpr& t) {
+  switch (t.kind) {
+    case TypeKind::Named:
+      out_ += t.name.text;
+      return;
+    case TypeKind::List:
+      out_ += "[]";
+      return type_expr(*t.elem);
+    case TypeKind::Map:
+      out_ += "map[";
+      type_expr(*t.elem);
+      out_ += ']';
+      return type_expr(*t.value);
+    case TypeKind::Option:
+      if (t.elem->kind == TypeKind::Fn) {
+        fn_type(*t.elem, true);
+      } else {
+        type_expr(*t.elem);
+      }
+      out_ += '?';
+      return;
+    case TypeKind::Fn:
+      return fn_type(t, false);
+  }
+}
+
+// A function type's single result goes without parentheses only when it
+// starts with a name (the only form the type grammar reads bare) and no
+// "?" follows that would bind to the result instead of the function type.
+void Printer::fn_type(const TypeExpr& t, bool inside_option) {
+  out_ += "fn(";
+  for (size_t i = 0; i < t.params.size(); ++i) {
+    if (i) out_ += ", ";
+    type_expr(t.params[i]);
+  }
+  out_ += ')';
+  if (t.results.empty()) return;
+  const TypeKind k = t.results[0].kind;
+  if (t.results.size() == 1 && (k == TypeKind::Named || k == TypeKind::Map) && !inside_option) {
+    out_ += ' ';
+    return type_expr(t.results[0]);
+  }
+  out_ += " (";
+  for (size_t i = 0; i < t.results.size(); ++i) {
+    if (i) out_ += ", ";
+    type_expr(t.results[i]);
+  }
+  out_ += ')';
+}
+
+}  // namespace kelvo
