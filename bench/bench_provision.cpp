@@ -33,7 +33,8 @@ fs::path synced_project() {
             "\"\nkelvo = \"0.1.12\"\n\n[py-deps]\nrequests = \">=2\"\nnumpy = \"*\"\n"
             "pillow = { module = \"PIL\" }\n");
   auto project = std::get<Project>(Project::load(root));
-  const std::string lock = project.manifest_stamp() + "\nnumpy==1.26.4\npillow==10.0\nrequests==2.31\n";
+  const std::string lock =
+      project.manifest_stamp() + "\nnumpy==1.26.4\npillow==10.0\nrequests==2.31\n";
   write(project.lock_path(), lock);
   write(root / ".kelvo" / "synced", project.python + ":" + std::to_string(cheap_hash(lock)));
   return root;

@@ -100,8 +100,7 @@ std::optional<ProcessFailure> exchange(Fd& in_fd, std::string_view input, Fd& ou
 
 std::variant<ProcessOutput, ProcessFailure> run_child(const ProcessRequest& req) {
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) ||
-      (req.input && !make_pipe(in_r, in_w)))
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || (req.input && !make_pipe(in_r, in_w)))
     return ProcessFailure{ProcessFailure::Start, errno};
   if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
 

@@ -16,7 +16,7 @@ struct ProcessOutput {
 };
 
 struct ProcessRequest {
-  std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no slash
+  std::vector<std::string> argv;     // argv[0] is looked up on PATH when it has no slash
   std::optional<std::string> dir;    // the child's working directory
   std::optional<std::string> input;  // piped to the child, then closed; none: no standard input
 };

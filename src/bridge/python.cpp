@@ -126,7 +126,8 @@ std::optional<std::string> linked_python_home(std::string_view version) {
   for (int up = 0; up < 3 && dir.has_parent_path() && dir != dir.root_path(); ++up) {
     dir = dir.parent_path();
     fs::path candidate = dir / stdlib;
-    if (fs::is_regular_file(candidate / "os.py", ec) && fs::is_directory(candidate / "lib-dynload", ec))
+    if (fs::is_regular_file(candidate / "os.py", ec) &&
+        fs::is_directory(candidate / "lib-dynload", ec))
       return utf8::sanitize(dir.string());
   }
   return std::nullopt;

@@ -23,8 +23,8 @@ struct PyDep {
 struct Project {
   std::filesystem::path root;
   std::string name = "unnamed";
-  std::string python;                // "major.minor"
-  std::optional<std::string> kelvo;  // the tool version the project was made with
+  std::string python;                    // "major.minor"
+  std::optional<std::string> kelvo;      // the tool version the project was made with
   std::map<std::string, PyDep> py_deps;  // by distribution name, byte order
 
   // The nearest directory at or above `start` (a file or a directory,

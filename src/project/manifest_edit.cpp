@@ -141,9 +141,9 @@ class Editor {
   }
 
   std::optional<std::string> declare(std::string_view name, const PyDep& dep) {
-    std::string entry =
-        toml_key(name) + " = " +
-        (dep.module ? inline_dep(dep, toml_basic_string(dep.version)) : toml_basic_string(dep.version));
+    std::string entry = toml_key(name) + " = " +
+                        (dep.module ? inline_dep(dep, toml_basic_string(dep.version))
+                                    : toml_basic_string(dep.version));
     auto [head, stop] = section({"py-deps"});
     if (head == npos) {
       std::string out(text_);
@@ -208,7 +208,8 @@ class Editor {
     std::string_view rest = text_.substr(at);
     size_t nl = rest.find('\n');
     if (nl == npos) return out + std::string(rest) + eol_ + entry + eol_;
-    return out + std::string(rest.substr(0, nl + 1)) + entry + eol_ + std::string(rest.substr(nl + 1));
+    return out + std::string(rest.substr(0, nl + 1)) + entry + eol_ +
+           std::string(rest.substr(nl + 1));
   }
 
   std::string replace(size_t i, size_t from, size_t to, const std::string& with) const {

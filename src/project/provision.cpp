@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "base/oserror.h"
-#include "base/version.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "bridge/python.h"
 #include "project/manifest.h"
 #include "project/python_home.h"
@@ -28,8 +28,7 @@ std::optional<std::string> check_declared(const Project& p,
     if (declared(p, top)) continue;
     start_python(std::nullopt);
     if (py::is_stdlib(top)) continue;
-    return "import py " + quote(name) + ": not declared in kelvo.toml; run: kelvo py add " +
-           top;
+    return "import py " + quote(name) + ": not declared in kelvo.toml; run: kelvo py add " + top;
   }
   return std::nullopt;
 }
@@ -38,7 +37,8 @@ std::optional<std::string> check_declared(const Project& p,
 
 std::string normalize_module(std::string_view name) {
   std::string out(name);
-  for (char& c : out) c = c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    c = c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 

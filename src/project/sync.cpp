@@ -73,7 +73,8 @@ uint64_t cheap_hash(std::string_view text) {
 
 std::string Project::requirement_lines() const {
   std::string lines;
-  for (const auto& [name, dep] : py_deps) lines += name + (dep.version == "*" ? "" : dep.version) + "\n";
+  for (const auto& [name, dep] : py_deps)
+    lines += name + (dep.version == "*" ? "" : dep.version) + "\n";
   return lines;
 }
 
@@ -88,8 +89,9 @@ std::optional<std::string> Project::compile_lock(const std::string& uv) const {
     return std::nullopt;
   }
   std::string pinned;
-  if (auto why = uv_run(uv, root, {"pip", "compile", "--python-version", python, "--no-header", "-"},
-                        requirement_lines(), &pinned))
+  if (auto why =
+          uv_run(uv, root, {"pip", "compile", "--python-version", python, "--no-header", "-"},
+                 requirement_lines(), &pinned))
     return why;
   if (auto why = write_file_atomic(lock_path().string(), manifest_stamp() + "\n" + pinned))
     return "write lock: " + *why;

@@ -144,9 +144,11 @@ int py_add(const Options& o) {
   if (!root) return fail("no kelvo.toml found; run: kelvo new <name>");
   auto loaded = Project::load(*root);
   if (auto* why = std::get_if<std::string>(&loaded)) return fail(*why);
-  auto module = o.module_given ? std::optional(o.module) : std::nullopt;
-  if (auto why = std::get<Project>(loaded).py_add(o.package, module, "uv")) return fail(*why);
-  std::printf("added %s; lock and env updated\n", o.package.c_str());
+  // Names go into a UTF-8 manifest and the lock as they will be read back.
+  const std::string package = utf8::sanitize(o.package);
+  auto module = o.module_given ? std::optional(utf8::sanitize(o.module)) : std::nullopt;
+  if (auto why = std::get<Project>(loaded).py_add(package, module, "uv")) return fail(*why);
+  std::printf("added %s; lock and env updated\n", package.c_str());
   return 0;
 }
 

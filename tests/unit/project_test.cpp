@@ -95,7 +95,8 @@ TEST(Manifest, WrittenAndReadBack) {
 }
 
 TEST(Sync, RequirementLinesAndStamp) {
-  Project p = parsed("[project]\npython = \"3.10\"\n[py-deps]\nrequests = \">=2\"\nnumpy = \"*\"\n");
+  Project p =
+      parsed("[project]\npython = \"3.10\"\n[py-deps]\nrequests = \">=2\"\nnumpy = \"*\"\n");
   EXPECT_EQ(p.requirement_lines(), "numpy\nrequests>=2\n");
   EXPECT_EQ(p.manifest_stamp(),
             "# kelvo-manifest: " + std::to_string(cheap_hash("3.10\nnumpy\nrequests>=2\n")));
@@ -129,10 +130,13 @@ TEST(ManifestEdit, OnlyTheEntryChanges) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {head + tool, "numpy", std::nullopt, PyDep::any(), head + tool + "\n[py-deps]\nnumpy = \"*\"\n"},
+      {head + tool, "numpy", std::nullopt, PyDep::any(),
+       head + tool + "\n[py-deps]\nnumpy = \"*\"\n"},
       {head + "[py-deps]\n# pinned\nzlib = \"==1\"\n\n# later\n" + tool, "a-b", std::nullopt,
        PyDep{"*", "ab"},
-       head + "[py-deps]\n# pinned\nzlib = \"==1\"\na-b = { module = \"ab\", version = \"*\" }\n\n# later\n" +
+       head +
+           "[py-deps]\n# pinned\nzlib = \"==1\"\na-b = { module = \"ab\", version = \"*\" }\n\n# "
+           "later\n" +
            tool},
       {"[py-deps]\r\nx = \"1\"\r\n", "y", std::nullopt, PyDep::any(),
        "[py-deps]\r\nx = \"1\"\r\ny = \"*\"\r\n"},
@@ -140,15 +144,16 @@ TEST(ManifestEdit, OnlyTheEntryChanges) {
       {head + "[py-deps]\npillow = \">=9\"  # images\n", "pillow", PyDep{">=9", std::nullopt},
        PyDep{">=9", "PIL"},
        head + "[py-deps]\npillow = { module = \"PIL\", version = \">=9\" }  # images\n"},
-      {"[py-deps]\n\"odd name\" = { module = \"a\" }\n", "odd name", PyDep{"*", "a"}, PyDep{"*", "b"},
-       "[py-deps]\n\"odd name\" = { module = \"b\", version = \"*\" }\n"},
+      {"[py-deps]\n\"odd name\" = { module = \"a\" }\n", "odd name", PyDep{"*", "a"},
+       PyDep{"*", "b"}, "[py-deps]\n\"odd name\" = { module = \"b\", version = \"*\" }\n"},
       {"[py-deps.yaml]\nversion = \"6\" # v\nmodule = \"old\" # m\n", "yaml", PyDep{"6", "old"},
        PyDep{"6", "yaml"}, "[py-deps.yaml]\nversion = \"6\" # v\nmodule = \"yaml\" # m\n"},
       {"[py-deps.yaml]\nversion = \"6\"\n" + tool, "yaml", PyDep{"6", std::nullopt},
        PyDep{"6", "yaml"}, "[py-deps.yaml]\nmodule = \"yaml\"\nversion = \"6\"\n" + tool},
       {head, "same", PyDep::any(), PyDep::any(), head},
       {"py-deps.numpy = \"1\"\n", "numpy", PyDep{"1", std::nullopt}, PyDep{"1", "np"}, ""},
-      {"[py-deps]\nnumpy = \"\"\"1\"\"\"\n", "numpy", PyDep{"1", std::nullopt}, PyDep{"1", "np"}, ""},
+      {"[py-deps]\nnumpy = \"\"\"1\"\"\"\n", "numpy", PyDep{"1", std::nullopt}, PyDep{"1", "np"},
+       ""},
   };
   for (const auto& c : cases) {
     auto got = edit_py_dep(c.text, c.name, c.before, c.dep);
@@ -157,7 +162,8 @@ TEST(ManifestEdit, OnlyTheEntryChanges) {
 }
 
 TEST(ManifestEdit, SameBeyondDeps) {
-  EXPECT_TRUE(same_beyond_deps("# c\n[project]\nname = \"a\"\n", "[project]\nname='a'\n[py-deps]\nx='1'"));
+  EXPECT_TRUE(
+      same_beyond_deps("# c\n[project]\nname = \"a\"\n", "[project]\nname='a'\n[py-deps]\nx='1'"));
   EXPECT_FALSE(same_beyond_deps("[tool]\nx = 1\n", "[tool]\nx = 2\n"));
   EXPECT_FALSE(same_beyond_deps("[tool]\n", "[tool"));
 }

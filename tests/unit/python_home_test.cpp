@@ -9,8 +9,8 @@
 #include <fstream>
 #include <vector>
 
-#include "bridge/python.h"
 #include "bridge/pyref.h"
+#include "bridge/python.h"
 
 namespace kelvo {
 namespace {
@@ -130,7 +130,8 @@ TEST(PythonStartupDeathTest, LinkedInstallationBeforeProbes) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto linked = py::linked_python_home(embedded_python());
   ASSERT_TRUE(linked) << "the linked libpython should sit in an installation";
-  EXPECT_TRUE(fs::is_regular_file(fs::path(*linked) / ("lib/python" + embedded_python()) / "os.py"));
+  EXPECT_TRUE(
+      fs::is_regular_file(fs::path(*linked) / ("lib/python" + embedded_python()) / "os.py"));
   EXPECT_EQ(py::linked_python_home("9.99"), std::nullopt);
   TempDir dir;
   const std::string marker = (dir.path / "probed").string();
