@@ -1,6 +1,9 @@
-// Loading throughput: a generated program of about 200,000 lines in 20
-// files (an entry and 19 modules it imports) is lexed, parsed, renamed and
-// interned. Prints the best of five loads.
+// Loading and checking throughput: a generated, well-typed program of
+// about 200,000 lines in 20 files (an entry and 19 modules it imports) is
+// lexed, parsed, renamed and interned, then checked. Prints the best of
+// five rounds of each. With no argument it measures 50k, 100k and 200k
+// lines, to show that both stay linear; with an argument, that many lines
+// per file.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <string>
 #include <variant>
 
+#include "check/check.h"
 #include "load/loader.h"
 
 namespace fs = std::filesystem;
@@ -28,11 +32,11 @@ std::string unit(int i) {
          "    seen := map[str]int{}\n"
          "    for i, it := range items {\n"
          "        if it.count >= 10 && it.name != \"skip\\tme\" {\n"
-         "            total = total + float(it.count) * rate / 100.0 - 3\n"
+         "            total = total + float(it.count) * rate / 100.0 - 3.0\n"
          "        } else if it.count < 0 {\n"
-         "            return 0.0, error.new(\"negative count at %d\", i)\n"
+         "            return 0.0, error.new(sprintf(\"negative count at %d\", i))\n"
          "        }\n"
-         "        seen[it.name] = seen[it.name] + 1\n"
+         "        seen[it.name] = len(seen) + 1\n"
          "    }\n"
          "    best := Item{name: \"none\", count: -1}\n"
          "    for _, it := range items {\n"
@@ -40,7 +44,7 @@ std::string unit(int i) {
          "    }\n"
          "    scale := fn(x float) float { return x * rate }\n"
          "    parts := []str{best.name, str(len(seen))}\n"
-         "    print(\"%s: %v\", \", \".join(parts), scale(total))\n"
+         "    print(\"%s: %v\", parts.join(\", \"), scale(total))\n"
          "    return total, none\n"
          "}\n";
 }
@@ -57,14 +61,17 @@ std::string module_text(int lines) {
   return src;
 }
 
-}  // namespace
+struct Timing {
+  double wall = 1e9, cpu = 1e9;
+  void take(std::clock_t c0, std::chrono::steady_clock::time_point t0) {
+    cpu = std::min(cpu, double(std::clock() - c0) / CLOCKS_PER_SEC);
+    wall = std::min(wall,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+};
 
-int main(int argc, char** argv) {
-  const int files = 20;
-  const int lines_per_file = argc > 1 ? std::atoi(argv[1]) : 10000;
-  std::string tmpl = (fs::temp_directory_path() / "kelvo-bench-load-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return 1;
-  const fs::path dir = tmpl;
+// Writes the program into `dir`; returns its number of lines.
+size_t write_program(const fs::path& dir, int files, int lines_per_file) {
   std::string entry;
   size_t total_lines = 0;
   for (int f = 1; f < files; ++f) {
@@ -76,26 +83,53 @@ int main(int argc, char** argv) {
   entry += module_text(lines_per_file - files) + "fn main() {}\n";
   total_lines += std::count(entry.begin(), entry.end(), '\n');
   std::ofstream(dir / "main.kel") << entry;
+  return total_lines;
+}
+
+int measure(int lines_per_file) {
+  const int files = 20;
+  std::string tmpl = (fs::temp_directory_path() / "kelvo-bench-load-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return 1;
+  const fs::path dir = tmpl;
+  const size_t total_lines = write_program(dir, files, lines_per_file);
 
   // Wall time, and processor time, which a busy machine disturbs less.
-  double best = 1e9, best_cpu = 1e9;
-  size_t decls = 0;
+  Timing load, check;
+  size_t decls = 0, diags = 0;
   for (int round = 0; round < 5; ++round) {
-    const std::clock_t c0 = std::clock();
+    std::clock_t c0 = std::clock();
     auto t0 = std::chrono::steady_clock::now();
     auto r = kelvo::load(dir / "main.kel");
-    auto t1 = std::chrono::steady_clock::now();
-    best_cpu = std::min(best_cpu, double(std::clock() - c0) / CLOCKS_PER_SEC);
+    load.take(c0, t0);
     if (auto* d = std::get_if<kelvo::Diag>(&r)) {
       std::fprintf(stderr, "%s\n", kelvo::to_string(*d).c_str());
       return 1;
     }
-    decls = std::get<kelvo::Program>(r).decls.size();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    auto& program = std::get<kelvo::Program>(r);
+    decls = program.decls.size();
+    c0 = std::clock();
+    t0 = std::chrono::steady_clock::now();
+    diags = kelvo::check_with(program).size();
+    check.take(c0, t0);
   }
   fs::remove_all(dir);
+  if (diags) {
+    std::fprintf(stderr, "the generated program has %zu diagnostics\n", diags);
+    return 1;
+  }
   std::printf(
-      "loaded %zu lines in %d files (%zu declarations) in %.3f s (processor %.3f s): %.0f "
-      "klines/s\n",
-      total_lines, files, decls, best, best_cpu, total_lines / 1e3 / best);
+      "%7zu lines, %d files, %6zu declarations: load %.3f s (processor %.3f s), "
+      "check %.3f s (processor %.3f s), %.0f klines/s loaded and checked\n",
+      total_lines, files, decls, load.wall, load.cpu, check.wall, check.cpu,
+      total_lines / 1e3 / (load.wall + check.wall));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) return measure(std::atoi(argv[1]));
+  for (int per_file : {2500, 5000, 10000})
+    if (int rc = measure(per_file)) return rc;
+  return 0;
 }

@@ -82,8 +82,23 @@ RunResult compile_and(const fs::path& path, bool run, const std::vector<std::str
   auto loaded = load(path);
   if (auto* d = std::get_if<Diag>(&loaded)) return RunResult::compile_error(to_string(*d));
   Program& program = std::get<Program>(loaded);
+  // Checked before provisioning: a program with a diagnostic never syncs
+  // an environment nor starts Python.
+  if (auto failed = check_program(program)) return std::move(*failed);
   if (auto why = provision_py(py_imports(program), path, run)) return RunResult::compile_error(*why);
-  return check_then_run(std::move(program), run, args, stream);
+  if (!run) return RunResult::success();
+  return run_program(program, args, stream);
+}
+
+std::optional<RunResult> check_program(Program& program) {
+  const std::vector<Diag> diags = check_with(program);
+  if (diags.empty()) return std::nullopt;
+  std::string text;
+  for (const auto& d : diags) {
+    if (!text.empty()) text += '\n';
+    text += to_string(d);
+  }
+  return RunResult::compile_error(std::move(text));
 }
 
 std::vector<std::string> py_imports(const Program& program) {
@@ -95,15 +110,7 @@ std::vector<std::string> py_imports(const Program& program) {
 
 RunResult check_then_run(Program program, bool run, const std::vector<std::string>& args,
                          bool stream) {
-  const std::vector<Diag> diags = check_with(program);
-  if (!diags.empty()) {
-    std::string text;
-    for (const auto& d : diags) {
-      if (!text.empty()) text += '\n';
-      text += to_string(d);
-    }
-    return RunResult::compile_error(std::move(text));
-  }
+  if (auto failed = check_program(program)) return std::move(*failed);
   if (!run) return RunResult::success();
   return run_program(program, args, stream);
 }

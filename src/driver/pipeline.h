@@ -40,6 +40,9 @@ RunResult compile_and(const std::filesystem::path& path, bool run,
                       const std::vector<std::string>& args, bool stream);
 RunResult check_then_run(Program program, bool run, const std::vector<std::string>& args,
                          bool stream);
+// The compile error listing every diagnostic of the check, one per line,
+// or nothing when the program may run.
+std::optional<RunResult> check_program(Program& program);
 // Runs `main` of a program that passed the check.
 RunResult run_program(Program& program, const std::vector<std::string>& args, bool stream);
 

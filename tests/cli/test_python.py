@@ -32,6 +32,11 @@ class PythonRunTest(unittest.TestCase):
         self.assertEqual((plain.returncode, plain.stdout, plain.stderr), (0, b"2\n", b""))
         with_py = self.run_program('import py "json"\n\nfn main() {\n}\n', PYTHONHOME=broken)
         self.assertNotEqual(with_py.returncode, 0)
+        # A program the checker rejects never starts Python.
+        ill_typed = self.run_program('import py "json"\n\nfn main() {\n  print(1 + "a")\n}\n',
+                                     PYTHONHOME=broken)
+        self.assertEqual((ill_typed.returncode, ill_typed.stdout, ill_typed.stderr),
+                         (1, b"", b"error: main.kel:4:11: cannot apply operator to int and str\n"))
 
     def test_objects_are_released_when_the_run_ends(self):
         # The file is never closed by the program: only dropping the last
