@@ -322,7 +322,7 @@ Value Interp::parse_conversion(const TypeExpr& target, const Value& v) {
 
 Value Interp::method_call(const Value& recv, Sym name, Args& args) {
   static const MemberIndex str_index(str_library()), list_index(list_library()),
-      map_index(map_library());
+      map_index(map_library()), ctx_index(*library("Ctx"));
   switch (recv.tag()) {
     case Value::Str:
       return lib_method(str_index, "str", recv, name, args);
@@ -331,7 +331,7 @@ Value Interp::method_call(const Value& recv, Sym name, Args& args) {
     case Value::Map:
       return lib_method(map_index, "map", recv, name, args);
     case Value::Ctx:
-      return ctx_method(recv, name, args);
+      return lib_method(ctx_index, "Ctx", recv, name, args);
     case Value::Module: {
       // A function of an imported file module has its qualified name. It
       // is built and interned once per module and member: interning takes

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "interp/interp.h"
 #include "base/symbols.h"
+#include "interp/interp.h"
+#include "load/std_structs.h"
 
 namespace kelvo {
 
@@ -186,23 +187,30 @@ Interp::Interp(Program& program) {
       fill(f->body);
       put(fns_, f->name.sym, static_cast<const FnDecl*>(f));
     } else if (auto* s = d.get<StructDecl>()) {
-      fill(s->name);
-      StructInfo& info = struct_store_.emplace_back();
-      info.type.name = s->name.sym;
-      for (auto& [fname, ty] : s->fields) {
-        fill(fname);
-        fill(ty);
-        info.type.fields.push_back(fname.sym);
-        info.field_types.push_back(&ty);
-      }
-      put(structs_, s->name.sym, static_cast<const StructInfo*>(&info));
+      enter_struct(*s);
     } else if (auto* imp = d.get<ImportDecl>()) {
-      if (imp->py)
+      if (imp->py) {
         py_imports_.push_back(imp->path);
-      else
-        globals_[intern(imp->path)] = Value::module(intern(imp->path));
+        continue;
+      }
+      globals_[intern(imp->path)] = Value::module(intern(imp->path));
+      for (StructDecl& sd : struct_exprs(imp->path))
+        enter_struct(std_structs_.emplace_back(std::move(sd)));
     }
   }
+}
+
+void Interp::enter_struct(StructDecl& s) {
+  fill(s.name);
+  StructInfo& info = struct_store_.emplace_back();
+  info.type.name = s.name.sym;
+  for (auto& [fname, ty] : s.fields) {
+    fill(fname);
+    fill(ty);
+    info.type.fields.push_back(fname.sym);
+    info.field_types.push_back(&ty);
+  }
+  put(structs_, s.name.sym, static_cast<const StructInfo*>(&info));
 }
 
 Interp::~Interp() { pop_bindings(0); }

@@ -9,6 +9,7 @@
 #include "interp/interp.h"
 #include "base/symbols.h"
 #include "base/utf8.h"
+#include "runtime/ctx_inner.h"
 #include "runtime/messages.h"
 
 // Evaluates into `var`; a non-value outcome ends the enclosing evaluation.
@@ -30,7 +31,7 @@ namespace kelvo {
 namespace {
 
 struct Names {
-  Sym int_, float_, str_, bool_, error_, py_, underscore;
+  Sym int_, float_, str_, bool_, error_, py_, ctx_, underscore;
   Names()
       : int_(intern("int")),
         float_(intern("float")),
@@ -38,6 +39,7 @@ struct Names {
         bool_(intern("bool")),
         error_(intern("error")),
         py_(intern("py")),
+        ctx_(intern("Ctx")),
         underscore(intern("_")) {}
 };
 
@@ -838,6 +840,8 @@ Value Interp::zero(const TypeExpr& t) {
     for (const TypeExpr* ft : info->field_types) fields.push_back(zero(*ft));
     return make_struct(*info, std::move(fields));
   }
+  // A handle that never ends: a zero Ctx is usable like the background one.
+  if (s == n.ctx_) return CtxInner::make(nullptr, std::nullopt);
   fault("internal: no zero value for unknown type " + t.name.text);
 }
 

@@ -124,7 +124,6 @@ class Interp final : public Host {
   // ---- methods and library members (methods.cpp, builtins.cpp) ----
   Value lib_method(const MemberIndex& index, const char* kind, const Value& recv, Sym name,
                    Args& args);
-  Value ctx_method(const Value& recv, Sym name, Args& args);
   Value module_call(Sym module, Sym member, Args& args);
   Value module_constant(Sym module, Sym member);
 
@@ -189,6 +188,7 @@ class Interp final : public Host {
   void depth_check();
   void pop_bindings(size_t to);
   Value run_body(const Block& body);
+  void enter_struct(StructDecl& s);
 
   // Expressions.
   Ev eval_ident(const Expr& e, const node::Ident& n);
@@ -248,6 +248,7 @@ class Interp final : public Host {
   std::vector<const StructInfo*> structs_;  // by symbol
   std::deque<StructInfo> struct_store_;
   std::deque<StructType> lib_structs_;  // the struct types of libraries
+  std::deque<StructDecl> std_structs_;  // brought by standard imports
   std::unordered_map<Sym, Value> globals_;
   std::vector<const Value*> py_modules_;  // by symbol, into globals_
   std::unordered_map<const node::Lambda*, std::vector<Sym>> fv_cache_;

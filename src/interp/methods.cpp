@@ -641,8 +641,4 @@ Value Interp::lib_method(const MemberIndex& index, const char* kind, const Value
   return m->impl(*this, recv, args);
 }
 
-Value Interp::ctx_method(const Value& recv, Sym name, Args& args) {
-  fault(no_method("Ctx", sym_text(name)));
-}
-
 }  // namespace kelvo

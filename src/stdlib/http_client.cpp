@@ -1,0 +1,359 @@
+#include "stdlib/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <optional>
+
+#include "base/utf8.h"
+#include "runtime/ctx_inner.h"
+#include "stdlib/interrupt.h"
+
+namespace kelvo::http {
+
+namespace {
+
+constexpr const char* kUserAgent = "kelvo/0.1";
+constexpr long kMaxRedirects = 10;
+// How long one wait for the network may last before the loop looks again;
+// libcurl shortens it to its own next time-out, Ctrl-C ends it at once.
+constexpr int kPollMs = 1000;
+
+constexpr const char* kNotUtf8 = "response body is not valid UTF-8";
+constexpr const char* kTooLarge = "response body larger than 10485760 bytes";
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// ---- handles kept per thread ----
+
+struct Handles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+};
+
+// The handles of one thread that no exchange is using. A callback of a
+// streamed body may make a request of its own, so an exchange takes its
+// handles out while it runs.
+class Pool {
+ public:
+  ~Pool() {
+    for (Handles& h : free_) {
+      curl_easy_cleanup(h.easy);
+      curl_multi_cleanup(h.multi);
+    }
+  }
+  std::optional<Handles> take() {
+    if (!free_.empty()) {
+      Handles h = free_.back();
+      free_.pop_back();
+      return h;
+    }
+    global_init();
+    Handles h{curl_multi_init(), curl_easy_init()};
+    if (h.multi && h.easy) return h;
+    if (h.easy) curl_easy_cleanup(h.easy);
+    if (h.multi) curl_multi_cleanup(h.multi);
+    return std::nullopt;
+  }
+  void give(Handles h) {
+    if (free_.size() < kKept) {
+      free_.push_back(h);
+    } else {
+      curl_easy_cleanup(h.easy);
+      curl_multi_cleanup(h.multi);
+    }
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+  std::vector<Handles> free_;
+};
+
+thread_local Pool t_pool;
+
+// The handles of one exchange; on every way out the transfer is detached
+// and every option forgotten before the handles go back to the pool.
+class Lease {
+ public:
+  explicit Lease(Handles h) : h_(h) {}
+  ~Lease() {
+    if (attached_) curl_multi_remove_handle(h_.multi, h_.easy);
+    curl_easy_reset(h_.easy);
+    if (headers_) curl_slist_free_all(headers_);
+    t_pool.give(h_);
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+  CURL* easy() const { return h_.easy; }
+  CURLM* multi() const { return h_.multi; }
+  curl_slist*& headers() { return headers_; }
+  bool attach() {
+    attached_ = curl_multi_add_handle(h_.multi, h_.easy) == CURLM_OK;
+    return attached_;
+  }
+
+ private:
+  Handles h_;
+  curl_slist* headers_ = nullptr;
+  bool attached_ = false;
+};
+
+// ---- what the callbacks collect ----
+
+struct Collected {
+  const LineSink* sink = nullptr;
+  std::string body;  // the body, or with a sink the part not yet delivered
+  bool too_large = false;
+  Headers headers;
+  bool in_body = false;  // header lines after the body are trailers
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto& c = *static_cast<Collected*>(user);
+  const size_t len = size * n;
+  c.in_body = true;
+  if (!c.sink && c.body.size() + len > kBodyLimit) {
+    c.too_large = true;
+    return 0;
+  }
+  c.body.append(data, len);
+  return len;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  const auto is_ows = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+// One header line. A status line starts a new response (an interim one,
+// a redirect, a proxy's answer): only the last response's headers count.
+// A repeated name keeps its first position and takes the last value.
+void add_header_line(Collected& c, std::string_view line) {
+  if (line.substr(0, 5) == "HTTP/") {
+    c.headers.clear();
+    c.in_body = false;
+    return;
+  }
+  if (c.in_body) return;
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string_view name = line.substr(0, colon);
+  if (!valid_header_name(name)) return;
+  std::string key = lower(name);
+  std::string value = visible_value(trim_ows(line.substr(colon + 1)));
+  auto it = std::find_if(c.headers.begin(), c.headers.end(),
+                         [&](const auto& h) { return h.first == key; });
+  if (it != c.headers.end())
+    it->second = std::move(value);
+  else
+    c.headers.emplace_back(std::move(key), std::move(value));
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  add_header_line(*static_cast<Collected*>(user), std::string_view(data, size * n));
+  return size * n;
+}
+
+// ---- the request ----
+
+bool is_tchar(unsigned char ch) {
+  if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(ch)) != std::string_view::npos;
+}
+
+bool valid_token(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return is_tchar(ch); });
+}
+
+bool has_header(const Headers& hs, std::string_view name) {
+  return std::any_of(hs.begin(), hs.end(), [&](const auto& h) { return lower(h.first) == name; });
+}
+
+// The request's header list. libcurl adds headers of its own; those a
+// program did not ask for and that would tell the server something untrue
+// are removed: a form content type on every body, and the 100-continue
+// handshake that stalls large bodies against servers that do not answer it.
+std::optional<std::string> build_headers(const Exchange& ex, curl_slist*& list) {
+  for (const auto& [name, value] : ex.headers) {
+    if (!valid_header_name(name)) return "invalid header name";
+    if (!valid_header_value(value)) return "invalid value for header " + name;
+    // libcurl reads "name:" as "remove the header"; "name;" sends it empty.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  if (ex.send_body && !has_header(ex.headers, "content-type"))
+    list = curl_slist_append(list, "Content-Type:");
+  if (!has_header(ex.headers, "expect")) list = curl_slist_append(list, "Expect:");
+  return std::nullopt;
+}
+
+bool has_http_scheme(std::string_view url) {
+  const std::string start = lower(url.substr(0, 8));
+  return start.starts_with("http://") || start.starts_with("https://");
+}
+
+std::optional<std::string> check_request(const Exchange& ex) {
+  if (!valid_token(ex.method)) return "invalid method";
+  if (ex.url.find('\0') != std::string::npos) return "URL contains a nul byte";
+  if (!has_http_scheme(ex.url)) return "URL must begin with http:// or https://";
+  return std::nullopt;
+}
+
+long limit_ms(std::chrono::milliseconds d) {
+  // libcurl reads zero as "no limit": a limit below a millisecond is one.
+  return static_cast<long>(std::clamp<int64_t>(d.count(), 1, LONG_MAX));
+}
+
+void set_options(Lease& lease, const Exchange& ex, Collected& c, char* errbuf) {
+  CURL* h = lease.easy();
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_URL, ex.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit_ms(ex.time_limit));
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (ex.follow_redirects) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  }
+  if (ex.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (ex.send_body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, ex.body.data());
+  }
+  // libcurl names the request by what it sends; any other method is named
+  // explicitly (a GET with a body, a DELETE with an empty one).
+  const char* implied = ex.method == "HEAD" ? "HEAD" : ex.send_body ? "POST" : "GET";
+  if (ex.method != implied) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, lease.headers());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &c);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &c);
+}
+
+// ---- streamed lines ----
+
+// Hands every complete line of the pending text to the sink and keeps the
+// rest; false when a line is not UTF-8. The pending text is cut before the
+// sink runs, as the sink may take its time or fault.
+bool deliver_lines(Collected& c, bool at_end) {
+  size_t start = 0;
+  for (;;) {
+    size_t nl = c.body.find('\n', start);
+    if (nl == std::string::npos) {
+      if (!at_end || start == c.body.size()) break;
+      nl = c.body.size();
+    }
+    std::string line = c.body.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    start = std::min(nl + 1, c.body.size());
+    if (!utf8::valid(line)) return false;
+    c.body.erase(0, start);
+    start = 0;
+    (*c.sink)(std::move(line));
+  }
+  return true;
+}
+
+// ---- running the exchange ----
+
+std::string failure_text(CURLcode code, const char* errbuf, const Collected& c,
+                         const CtxInner& ctx) {
+  if (c.too_large) return kTooLarge;
+  if (code == CURLE_OPERATION_TIMEDOUT)
+    if (auto e = ctx.err()) return std::string(*e);
+  return errbuf[0] ? errbuf : curl_easy_strerror(code);
+}
+
+// Drives the transfer to its end. The outcome of libcurl, or a failure of
+// this side (Ctrl-C, a streamed line that is not UTF-8).
+std::variant<CURLcode, std::string> run(Lease& lease, Collected& c, const CtxInner& ctx) {
+  const int wake = ctx.sigint ? interrupt::wake_fd() : -1;
+  for (;;) {
+    int running = 0;
+    if (CURLMcode mc = curl_multi_perform(lease.multi(), &running); mc != CURLM_OK)
+      return std::string(curl_multi_strerror(mc));
+    if (c.sink && !deliver_lines(c, false)) return std::string(kNotUtf8);
+    if (running == 0) break;
+    if (ctx.interrupted()) return std::string("interrupted");
+    curl_waitfd extra{wake, CURL_WAIT_POLLIN, 0};
+    const unsigned n = wake >= 0 ? 1 : 0;
+    if (CURLMcode mc = curl_multi_poll(lease.multi(), n ? &extra : nullptr, n, kPollMs, nullptr);
+        mc != CURLM_OK)
+      return std::string(curl_multi_strerror(mc));
+    if (ctx.interrupted()) return std::string("interrupted");
+  }
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(lease.multi(), &left))
+    if (m->msg == CURLMSG_DONE) return m->data.result;
+  return std::string("transfer ended without a result");
+}
+
+}  // namespace
+
+bool valid_header_name(std::string_view name) { return valid_token(name); }
+
+bool valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return (b < 0x20 && b != '\t') || b == 0x7F;
+  });
+}
+
+std::string visible_value(std::string_view raw) {
+  const bool visible = std::all_of(raw.begin(), raw.end(), [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return (b >= 0x20 && b < 0x7F) || b == '\t';
+  });
+  return visible ? std::string(raw) : std::string();
+}
+
+std::variant<Reply, std::string> exchange(const Exchange& ex, const CtxInner& ctx,
+                                          const LineSink* sink) {
+  if (auto bad = check_request(ex)) return *bad;
+  // What the callbacks write into outlives the lease, which detaches them.
+  Collected c;
+  c.sink = sink;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  auto handles = t_pool.take();
+  if (!handles) return std::string("cannot start the HTTP client");
+  Lease lease(*handles);
+  if (auto bad = build_headers(ex, lease.headers())) return *bad;
+  set_options(lease, ex, c, errbuf);
+  if (!lease.attach()) return std::string("cannot start the HTTP client");
+  auto outcome = run(lease, c, ctx);
+  if (auto* failed = std::get_if<std::string>(&outcome)) return std::move(*failed);
+  const CURLcode code = std::get<CURLcode>(outcome);
+  if (code != CURLE_OK) return failure_text(code, errbuf, c, ctx);
+  if (sink) {
+    if (!deliver_lines(c, true)) return std::string(kNotUtf8);
+  } else if (!utf8::valid(c.body)) {
+    return std::string(kNotUtf8);
+  }
+  Reply r;
+  curl_easy_getinfo(lease.easy(), CURLINFO_RESPONSE_CODE, &r.status);
+  r.headers = std::move(c.headers);
+  r.body = std::move(c.body);
+  return r;
+}
+
+}  // namespace kelvo::http
