@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/value.h"
+
 namespace kelvo::http {
 namespace {
 
