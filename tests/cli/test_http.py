@@ -95,12 +95,16 @@ fn main() {
         got = self.lines('''
 fn main() {
   r, err := http.get(ctx.background(), args()[0] + "/headers")
-  print(err, r.headers["set-cookie"], r.headers["x-plain"], "[" + r.headers["x-odd"] + "]")
-  print(r.headers.keys().filter(fn(k str) bool { k != "date" && k != "server" }))
+  print(err)
+  for k, v := range r.headers {
+    if k != "date" && k != "server" {
+      print(k + "=[" + v + "]")
+    }
+  }
 }
 ''')
-        self.assertEqual(got, ["none b=2 plain value []",
-                               "[set-cookie, x-plain, x-odd, content-length]"])
+        self.assertEqual(got, ["none", "set-cookie=[b=2]", "x-plain=[plain value]", "x-odd=[]",
+                               "content-length=[2]"])
 
     def test_request_methods_bodies_and_headers(self):
         got = self.lines('''
