@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "load/library.h"
+#include "load/std_structs.h"
 #include "syntax/parser.h"
 
 namespace kelvo {
@@ -16,24 +17,13 @@ using Kind = Type::Kind;
 
 // Rows of the standard modules whose run time lives elsewhere and has not
 // joined the library tables yet; the tables' own rows win once they do.
-constexpr LibMember kCtx[] = {
-    {"background", "fn() Ctx"},
-    {"timeout", "fn(Ctx, float) Ctx"},
-    {"interrupt", "fn(Ctx) Ctx"},
-};
 constexpr LibMember kTest[] = {
     {"eq", ""},
     {"neq", ""},
     {"err", "fn(error?) error?"},
     {"skip", "fn(str) error?"},
 };
-constexpr LibMember kHttp[] = {
-    {"get", "fn(Ctx, str) (Response, error?)"},
-    {"post", "fn(Ctx, str, str) (Response, error?)"},
-    {"stream", "fn(Ctx, str, str, fn(str)) (Response, error?)"},
-    {"request", "fn(Ctx, Request) (Response, error?)"},
-};
-constexpr Library kPending[] = {{"ctx", kCtx}, {"test", kTest}, {"http", kHttp}};
+constexpr Library kPending[] = {{"test", kTest}};
 
 const Library* find_library(std::string_view name) {
   if (const Library* lib = library(name)) return lib;
@@ -142,13 +132,18 @@ std::optional<Member> std_member(std::string_view module, std::string_view membe
 
 std::vector<std::pair<std::string_view, StructFields>> std_structs(std::string_view module) {
   if (module == "ctx") return {{"Ctx", {}}};
-  if (module != "http") return {};
   const Type str = Type::of(Kind::Str);
-  const Type headers = Type::map(str, str);
-  return {
-      {"Request", {{"method", str}, {"url", str}, {"body", str}, {"headers", headers}}},
-      {"Response", {{"status", Type::of(Kind::Int)}, {"body", str}, {"headers", headers}}},
-  };
+  std::vector<std::pair<std::string_view, StructFields>> out;
+  for (const StdStruct& s : shapes()) {
+    if (s.module != module) continue;
+    StructFields fields;
+    for (const StdField& f : s.fields)
+      fields.emplace_back(f.name, f.ty == FieldTy::Int   ? Type::of(Kind::Int)
+                                  : f.ty == FieldTy::Str ? str
+                                                         : Type::map(str, str));
+    out.emplace_back(s.name, std::move(fields));
+  }
+  return out;
 }
 
 std::optional<Type> builtin_method(Type receiver, std::string_view name) {
