@@ -412,8 +412,10 @@ void Checker::check_for_range(node::ForRange& f, Span at) {
 }
 
 bool Checker::check_for(node::For& f) {
-  if (f.cond) check_cond(*f.cond);
+  // The condition runs again after the body, so what the body assigns is
+  // no longer narrowed in it either.
   invalidate_loop_assigns(f.body);
+  if (f.cond) check_cond(*f.cond);
   loop_body(f.body);
   return !f.cond && !any_break(f.body);
 }

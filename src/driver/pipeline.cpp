@@ -90,8 +90,8 @@ RunResult compile_and(const fs::path& path, bool run, const std::vector<std::str
   return run_program(program, args, stream);
 }
 
-std::optional<RunResult> check_program(Program& program) {
-  const std::vector<Diag> diags = check_with(program);
+std::optional<RunResult> check_program(Program& program, CheckOptions options) {
+  const std::vector<Diag> diags = check_with(program, options);
   if (diags.empty()) return std::nullopt;
   std::string text;
   for (const auto& d : diags) {

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "check/check.h"
 #include "syntax/ast.h"
 
 namespace kelvo {
@@ -41,8 +42,9 @@ RunResult compile_and(const std::filesystem::path& path, bool run,
 RunResult check_then_run(Program program, bool run, const std::vector<std::string>& args,
                          bool stream);
 // The compile error listing every diagnostic of the check, one per line,
-// or nothing when the program may run.
-std::optional<RunResult> check_program(Program& program);
+// or nothing when the program may run. Test files are checked without
+// requiring `main`.
+std::optional<RunResult> check_program(Program& program, CheckOptions options = {});
 // Runs `main` of a program that passed the check.
 RunResult run_program(Program& program, const std::vector<std::string>& args, bool stream);
 

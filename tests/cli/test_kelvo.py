@@ -222,6 +222,15 @@ class KelvoTest(unittest.TestCase):
                 p = kelvo("check", path, cwd=self.dir)
                 self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"", b""))
 
+    def test_examples_check(self):
+        folder = os.path.join(SOURCE, "examples")
+        examples = sorted(f for f in os.listdir(folder) if f.endswith(".kel"))
+        self.assertTrue(examples)
+        for name in examples:
+            with self.subTest(example=name):
+                p = kelvo("check", os.path.join(folder, name), cwd=self.dir)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"", b""))
+
     def test_primer_samples_run(self):
         for i, text in enumerate(primer_samples()):
             with self.subTest(sample=i, first_line=text.splitlines()[0]):
