@@ -1,12 +1,17 @@
 // An insertion-ordered hash table with constant-time insert, lookup and
 // erase. Entries live in one array in insertion order; an open-addressing
-// index (linear probing) maps hashes to entry positions. Erasing leaves a
-// dead entry behind (its key and value are released at once) and takes the
-// entry out of the index by shifting its probe run back, so lookups never
-// wade through deleted slots. When dead entries make up half of the array
-// it is compacted and the index rebuilt: each erase costs amortised O(1),
-// where shifting every later entry down would make deleting n keys
-// quadratic.
+// index maps hashes to entry positions. Erasing leaves a dead entry behind
+// (its key and value are released at once) and a marker in the index; when
+// dead entries make up half of the array it is compacted and the index
+// rebuilt, so each erase costs amortised O(1), where shifting every later
+// entry down would make deleting n keys quadratic.
+//
+// The index is probed the way the best dynamic-language dictionaries do
+// it: the first slot comes straight from the hash, so keys with
+// neighbouring hashes (counters) sit in neighbouring slots and are looked
+// up in memory order; later probes are steered by the hash's higher bits,
+// so a dense block of such keys never forms one long run that misses and
+// erases would have to walk.
 //
 // K and V must be default-constructible (an erased entry is reset to
 // empty ones) and movable.
@@ -147,15 +152,27 @@ class OrderedTable {
   }
 
  private:
-  // An index slot: the entry position plus one in the low half (0 marks an
-  // empty slot), the hash's low 32 bits in the high half, compared before
-  // the keys are.
+  // An index slot: the entry position plus two in the low half, the
+  // hash's low 32 bits in the high half, compared before the keys are.
+  static constexpr uint64_t kEmpty = 0;
+  static constexpr uint64_t kErased = 1;  // probes go on past it
   static constexpr size_t kNone = ~size_t{0};
-  static size_t entry_of(uint64_t slot) { return static_cast<size_t>(slot & 0xFFFFFFFFu) - 1; }
+  static size_t entry_of(uint64_t slot) { return static_cast<size_t>(slot & 0xFFFFFFFFu) - 2; }
   static uint32_t hash_of(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
   static uint64_t make_slot(size_t entry, size_t h) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(h)) << 32) | (entry + 1);
+    return (static_cast<uint64_t>(static_cast<uint32_t>(h)) << 32) | (entry + 2);
   }
+
+  // The probe sequence: visits every slot of a power-of-two index once the
+  // perturbation has run out.
+  struct Probe {
+    size_t at, perturb, mask;
+    Probe(size_t h, size_t m) : at(h & m), perturb(h), mask(m) {}
+    void next() {
+      perturb >>= 5;
+      at = (at * 5 + perturb + 1) & mask;
+    }
+  };
 
   value_type* end_ptr() const { return const_cast<value_type*>(entries_.data() + entries_.size()); }
   iterator at_entry(size_t i) { return iterator(entries_.data() + i, dead_.data() + i, end_ptr()); }
@@ -168,45 +185,34 @@ class OrderedTable {
   size_t probe(const K& k, size_t h) const {
     if (index_.empty()) return kNone;
     const uint32_t h32 = static_cast<uint32_t>(h);
-    for (size_t at = h & mask();; at = (at + 1) & mask()) {
-      const uint64_t s = index_[at];
-      if (s == 0) return kNone;
-      if (hash_of(s) == h32 && Eq()(entries_[entry_of(s)].first, k)) return at;
+    for (Probe p(h, mask());; p.next()) {
+      const uint64_t s = index_[p.at];
+      if (s == kEmpty) return kNone;
+      if (s != kErased && hash_of(s) == h32 && Eq()(entries_[entry_of(s)].first, k)) return p.at;
     }
   }
 
   template <class KK, class VV>
   iterator append(KK&& k, VV&& v, size_t h) {
-    if ((size() + 1) * 2 > index_.size()) rebuild(std::max(size() + 1, index_.size()));
+    // At most two thirds of the slots in use, erase markers included.
+    if ((size() + erased_ + 1) * 3 > index_.size() * 2) rebuild(size() + 1);
     const size_t i = entries_.size();
     entries_.emplace_back(std::forward<KK>(k), std::forward<VV>(v));
     dead_.push_back(0);
-    place(make_slot(i, h));
+    place(make_slot(i, h), h);
     return at_entry(i);
   }
 
-  void place(uint64_t slot) {
-    size_t at = hash_of(slot) & mask();
-    while (index_[at] != 0) at = (at + 1) & mask();
-    index_[at] = slot;
+  void place(uint64_t slot, size_t h) {
+    Probe p(h, mask());
+    while (index_[p.at] > kErased) p.next();
+    if (index_[p.at] == kErased) --erased_;
+    index_[p.at] = slot;
   }
 
-  // Removes one slot and moves later members of its probe run back, so no
-  // run is broken by a hole.
-  void unlink(size_t hole) {
-    size_t at = hole;
-    for (;;) {
-      at = (at + 1) & mask();
-      const uint64_t s = index_[at];
-      if (s == 0) break;
-      const size_t home = hash_of(s) & mask();
-      // The slot may fill the hole when its home is not within (hole, at].
-      const bool stays = hole <= at ? (hole < home && home <= at) : (hole < home || home <= at);
-      if (stays) continue;
-      index_[hole] = s;
-      hole = at;
-    }
-    index_[hole] = 0;
+  void unlink(size_t at) {
+    index_[at] = kErased;
+    ++erased_;
   }
 
   // Dead entries at the end need no compaction: they just go.
@@ -231,19 +237,25 @@ class OrderedTable {
     rebuild(out);
   }
 
-  // A fresh index at most half full for `live` entries.
+  // A fresh index without erase markers, at most half full for `live`
+  // entries.
   void rebuild(size_t live) {
     size_t cap = 8;
     while (cap < live * 2) cap *= 2;
-    index_.assign(cap, 0);
-    for (size_t i = 0; i < entries_.size(); ++i)
-      if (!dead_[i]) place(make_slot(i, Hash()(entries_[i].first)));
+    index_.assign(cap, kEmpty);
+    erased_ = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (dead_[i]) continue;
+      const size_t h = Hash()(entries_[i].first);
+      place(make_slot(i, h), h);
+    }
   }
 
   std::vector<value_type> entries_;
   std::vector<uint8_t> dead_;
   std::vector<uint64_t> index_;
   size_t dead_count_ = 0;
+  size_t erased_ = 0;  // erase markers in the index
 };
 
 }  // namespace kelvo
