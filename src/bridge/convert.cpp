@@ -3,6 +3,7 @@
 #include "bridge/ops.h"
 #include "bridge/python.h"
 #include "runtime/messages.h"
+#include "runtime/render.h"
 
 namespace kelvo::py {
 

@@ -9,6 +9,7 @@
 
 #include "bridge/convert.h"
 #include "bridge/pyref.h"
+#include "runtime/render.h"
 #include "base/oserror.h"
 #include "base/text.h"
 #include "base/utf8.h"

@@ -11,6 +11,7 @@
 
 #include "base/oserror.h"
 #include "base/symbols.h"
+#include "runtime/render.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "interp/interp.h"

@@ -10,6 +10,7 @@
 #include "base/symbols.h"
 #include "base/utf8.h"
 #include "runtime/ctx_inner.h"
+#include "runtime/equality.h"
 #include "runtime/messages.h"
 
 // Evaluates into `var`; a non-value outcome ends the enclosing evaluation.

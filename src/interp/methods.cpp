@@ -22,6 +22,7 @@
 #include "base/utf8.h"
 #include "interp/interp.h"
 #include "interp/member_index.h"
+#include "runtime/equality.h"
 #include "runtime/messages.h"
 
 namespace kelvo {

@@ -345,24 +345,7 @@ inline const ErrVal& Value::err() const { return err_obj()->e; }
 // beyond it rendering shows "..." and equality reports TooDeep.
 constexpr int kMaxDepth = 256;
 
-enum class Eq { False, True, TooDeep };
-
-Eq eq_value(const Value& a, const Value& b, int depth);
-Eq eq_seq(const std::vector<Value>& a, const std::vector<Value>& b, int depth);
-
-// The text print, %v and str() show.
-std::string render_depth(const Value& v, int depth);
-inline std::string render(const Value& v) { return render_depth(v, 0); }
-void render_into(std::string& out, const Value& v, int depth);
-
-// Shortest text that reads back as the same double, positional notation.
-std::string render_float(double d);
-
 // The copy a list or map builtin `clone` makes: one level deep.
 Value clone_container(const Value& v);
-
-// Python objects render through the bridge; it installs this hook.
-using PyRenderHook = std::string (*)(const Value& py);
-void set_py_render_hook(PyRenderHook hook);
 
 }  // namespace kelvo

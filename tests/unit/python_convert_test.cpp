@@ -4,6 +4,7 @@
 #include "bridge/pyref.h"
 #include "bridge/python.h"
 #include "base/symbols.h"
+#include "runtime/render.h"
 
 namespace kelvo::py {
 namespace {

@@ -1,4 +1,6 @@
 #include "runtime/value.h"
+#include "runtime/render.h"
+#include "runtime/equality.h"
 
 #include <gtest/gtest.h>
 

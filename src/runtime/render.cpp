@@ -1,0 +1,161 @@
+// The standard rendering of values: the text print, %v and str() show.
+#include "runtime/render.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "base/symbols.h"
+
+namespace kelvo {
+
+namespace {
+
+PyRenderHook py_render_hook = nullptr;
+
+void render_seq(std::string& out, const std::vector<Value>& items, int depth) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    render_into(out, items[i], depth);
+  }
+}
+
+void append_float(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d < 0 ? "-inf" : "inf";
+    return;
+  }
+  // The shortest round-trip digits come in scientific form ("d.ddde±x");
+  // they are then laid out positionally, padding with zeros.
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  int exp = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  // The value is 0.DIGITS times 10^(exp+1).
+  int point = exp + 1;
+  const int n = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<size_t>(point - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<size_t>(point), std::string::npos);
+  }
+}
+
+}  // namespace
+
+void set_py_render_hook(PyRenderHook hook) { py_render_hook = hook; }
+
+std::string render_float(double d) {
+  std::string out;
+  append_float(out, d);
+  return out;
+}
+
+void render_into(std::string& out, const Value& v, int depth) {
+  if (depth > kMaxDepth) {
+    out += "...";
+    return;
+  }
+  switch (v.tag()) {
+    case Value::Int: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case Value::Float:
+      append_float(out, v.as_float());
+      return;
+    case Value::Bool:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case Value::Str:
+      out += v.text();
+      return;
+    case Value::List:
+      out += '[';
+      render_seq(out, v.items(), depth + 1);
+      out += ']';
+      return;
+    case Value::Map: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, x] : v.map_obj()->map) {
+        if (!first) out += ", ";
+        first = false;
+        render_into(out, k.value(), depth + 1);
+        out += ": ";
+        render_into(out, x, depth + 1);
+      }
+      out += '}';
+      return;
+    }
+    case Value::Struct: {
+      const StructObj* s = v.struct_obj();
+      out += sym_text(s->type->name);
+      out += '{';
+      for (size_t i = 0; i < s->fields.size(); ++i) {
+        if (i) out += ", ";
+        out += sym_text(s->type->fields[i]);
+        out += ": ";
+        render_into(out, s->fields[i], depth + 1);
+      }
+      out += '}';
+      return;
+    }
+    case Value::None:
+      out += "none";
+      return;
+    case Value::Py:
+      out += py_render_hook ? py_render_hook(v) : std::string("py");
+      return;
+    case Value::Error:
+      out += "error(";
+      out += v.err().msg;
+      out += ')';
+      return;
+    case Value::Func:
+      out += "fn";
+      return;
+    case Value::Module:
+      out += "module ";
+      out += sym_text(v.as_sym());
+      return;
+    case Value::Ctx:
+      out += "ctx";
+      return;
+    case Value::Tuple:
+      render_seq(out, v.elems(), depth + 1);
+      return;
+    case Value::Unit:
+      out += "()";
+      return;
+  }
+}
+
+std::string render_depth(const Value& v, int depth) {
+  std::string out;
+  render_into(out, v, depth);
+  return out;
+}
+
+}  // namespace kelvo

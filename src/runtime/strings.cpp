@@ -1,0 +1,98 @@
+// String values: construction, the code-point marks, hashing and the
+// string objects' own allocation from the slab.
+#include <functional>
+
+#include "base/utf8.h"
+#include "runtime/str_slab.h"
+#include "runtime/value.h"
+
+namespace kelvo {
+
+static_assert(sizeof(StrObj) == str_slab::kBlock);
+
+StrObj::StrObj(std::string t) : s(std::move(t)) {
+  ascii = utf8::is_ascii(s);
+  cps = ascii ? s.size() : utf8::count(s);
+}
+
+size_t StrObj::hashed() const {
+  if (hash == 0) {
+    size_t h = std::hash<std::string_view>()(s);
+    hash = h == 0 ? 1 : h;
+  }
+  return hash;
+}
+
+size_t StrObj::offset_slow(size_t cp) const {
+  size_t at = 0;
+  size_t left = cp;
+  if (cp >= kMarkEvery) {
+    if (!marks) {
+      marks = new std::vector<size_t>();
+      marks->reserve(cps / kMarkEvery + 1);
+      size_t i = 0;
+      for (size_t n = 0; i < s.size(); ++n) {
+        if (n % kMarkEvery == 0) marks->push_back(i);
+        utf8::decode(s, i);
+      }
+      if (cps % kMarkEvery == 0) marks->push_back(i);
+    }
+    at = (*marks)[cp / kMarkEvery];
+    left = cp % kMarkEvery;
+  }
+  for (; left > 0; --left) utf8::decode(s, at);
+  return at;
+}
+
+void StrObj::append(std::string_view more) {
+  delete std::exchange(marks, nullptr);
+  s += more;
+  const bool more_ascii = utf8::is_ascii(more);
+  cps += more_ascii ? more.size() : utf8::count(more);
+  ascii = ascii && more_ascii;
+  hash = 0;
+}
+
+Value Value::ascii_char(char c) {
+  thread_local std::vector<Value> table = [] {
+    std::vector<Value> t;
+    for (int i = 0; i < 128; ++i) t.push_back(Value::str(std::string(1, static_cast<char>(i))));
+    return t;
+  }();
+  return table[static_cast<unsigned char>(c) & 0x7F];
+}
+
+Value Value::str(std::string s) { return adopt(Str, new StrObj(std::move(s))); }
+Value Value::str_ascii(std::string s) {
+  const size_t n = s.size();
+  return adopt(Str, new StrObj(std::move(s), true, n));
+}
+Value Value::str_ascii(std::string_view s) { return adopt(Str, new StrObj(s, true, s.size())); }
+
+Value Value::concat(const Value& a, const Value& b) {
+  const StrObj& x = *a.str_obj();
+  const StrObj& y = *b.str_obj();
+  // Built in place: short results fit the string's own buffer.
+  auto* o = new StrObj(std::string_view(), x.ascii && y.ascii, x.cps + y.cps);
+  const size_t n = x.s.size() + y.s.size();
+  if (n > o->s.capacity()) o->s.reserve(n);
+  o->s.append(x.s);
+  o->s.append(y.s);
+  return adopt(Str, o);
+}
+
+void* StrObj::operator new(size_t size) {
+  if (size != str_slab::kBlock) [[unlikely]]
+    return ::operator new(size);
+  return str_slab::take();
+}
+
+void StrObj::operator delete(void* p, size_t size) {
+  if (size != str_slab::kBlock) [[unlikely]] {
+    ::operator delete(p);
+    return;
+  }
+  str_slab::give(p);
+}
+
+}  // namespace kelvo
