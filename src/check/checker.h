@@ -16,6 +16,9 @@
 
 namespace kelvo {
 
+// What an expression's type tells the run time (see StaticTy).
+StaticTy static_ty(const ExprTy& t);
+
 // The symbol of a name; trees that did not come through the loader may
 // still lack one.
 Sym name_sym(const Name& n);

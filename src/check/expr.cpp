@@ -14,18 +14,6 @@ using Kind = Type::Kind;
 
 Type t_of(Kind k) { return Type::of(k); }
 
-StaticTy static_ty(const ExprTy& t) {
-  switch (t.kind()) {
-    case ExprTy::Kind::Single:
-      return static_cast<StaticTy>(static_cast<int>(t.type().kind()) + 1);
-    case ExprTy::Kind::Multi:
-      return t.fallible() ? StaticTy::Fallible : StaticTy::Multi;
-    case ExprTy::Kind::PyChain:
-      return StaticTy::PyChain;
-  }
-  return StaticTy::Unknown;
-}
-
 bool is_scalar(Type t) {
   return t.is(Kind::Int) || t.is(Kind::Float) || t.is(Kind::Bool) || t.is(Kind::Str);
 }
@@ -40,6 +28,18 @@ std::pair<std::string_view, std::string_view> split_qualified(std::string_view n
 }
 
 }  // namespace
+
+StaticTy static_ty(const ExprTy& t) {
+  switch (t.kind()) {
+    case ExprTy::Kind::Single:
+      return static_cast<StaticTy>(static_cast<int>(t.type().kind()) + 1);
+    case ExprTy::Kind::Multi:
+      return t.fallible() ? StaticTy::Fallible : StaticTy::Multi;
+    case ExprTy::Kind::PyChain:
+      return StaticTy::PyChain;
+  }
+  return StaticTy::Unknown;
+}
 
 ExprTy Checker::check_expr(Expr& e, Expected expected) {
   const ExprTy t = expr_kind(e, expected);

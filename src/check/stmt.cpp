@@ -244,10 +244,10 @@ void Checker::check_assign(node::Assign& a, Span at) {
     }
   } else if (auto* id = target.get<node::Ident>()) {
     const Sym name = name_sym(id->name);
-    target.ty = StaticTy::Unknown;
     if (const Binding* b = lookup_declared(name)) {
       invalidate(name);
       expected = b->type;
+      target.ty = static_ty(ExprTy::single(expected));
     } else {
       diag(at, "undefined: " + id->name.text);
     }
