@@ -12,31 +12,59 @@
 
 namespace kelvo {
 
-std::optional<std::string> read_whole_file(const std::string& path, std::string& out) {
+namespace {
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  ~FdCloser() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string too_large(size_t limit) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  if (limit % kMiB == 0) return "file is larger than " + std::to_string(limit / kMiB) + " MiB";
+  return "file is larger than " + std::to_string(limit) + " bytes";
+}
+
+std::optional<std::string> read_whole_file(const std::string& path, std::string& out,
+                                           size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error_text(errno);
+  FdCloser closer(fd);
+  // The size is only a hint: devices and pipes report none, and a file may
+  // grow while it is read.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0)
-    out.reserve(out.size() + static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    const auto size = static_cast<size_t>(st.st_size);
+    if (size > limit) return too_large(limit);
+    out.reserve(out.size() + size);
+  }
+  size_t total = 0;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return os_error_text(err);
+      return os_error_text(errno);
     }
+    total += static_cast<size_t>(n);
+    if (total > limit) return too_large(limit);
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return std::nullopt;
 }
 
-std::optional<std::string> read_text_file(const std::string& path, std::string& out) {
-  if (auto why = read_whole_file(path, out)) return why;
-  if (!utf8::valid(out)) return std::string("stream did not contain valid UTF-8");
+std::optional<std::string> read_text_file(const std::string& path, std::string& out, size_t limit) {
+  if (auto why = read_whole_file(path, out, limit)) return why;
+  if (!utf8::valid(out)) return std::string(kNotUtf8);
   return std::nullopt;
 }
 

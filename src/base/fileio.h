@@ -1,18 +1,31 @@
 // Whole-file reading shared by the loader and the file module, and the
 // replacing writes of the project files.
 #pragma once
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kelvo {
 
-// Reads the whole file into `out` (appending). On failure returns the
-// system error text.
-std::optional<std::string> read_whole_file(const std::string& path, std::string& out);
+// Why text that is not UTF-8 is refused.
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+// No limit beyond what memory allows.
+constexpr size_t kNoSizeLimit = static_cast<size_t>(-1);
+
+// Reads the whole file into `out` (appending), at most `limit` bytes: a
+// larger file, or an endless one such as /dev/zero, fails once the limit is
+// passed instead of exhausting memory. On failure returns the error text.
+std::optional<std::string> read_whole_file(const std::string& path, std::string& out,
+                                           size_t limit = kNoSizeLimit);
 
 // The same, also requiring the content to be valid UTF-8.
-std::optional<std::string> read_text_file(const std::string& path, std::string& out);
+std::optional<std::string> read_text_file(const std::string& path, std::string& out,
+                                          size_t limit = kNoSizeLimit);
+
+// The error text of a file over `limit` bytes.
+std::string too_large(size_t limit);
 
 // Replaces the file's content with `text` through a temporary file in the
 // same directory and a rename, so a reader or a crash half-way never sees a

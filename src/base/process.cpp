@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <csignal>
 
 extern char** environ;
 
@@ -119,9 +120,20 @@ std::variant<ProcessOutput, ProcessFailure> run_child(const ProcessRequest& req)
   for (const auto& a : req.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // This process ignores SIGPIPE (see base/stdout.h); a child gets the
+  // default back, as it would from a shell.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &pipe_only);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
   pid_t pid;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return ProcessFailure{ProcessFailure::Start, rc};
   in_r.close_now();
   out_w.close_now();

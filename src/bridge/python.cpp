@@ -69,6 +69,41 @@ void set_executable(const fs::path& venv) {
     PyErr_Clear();
 }
 
+// A reader of standard output that goes away early (`| head -1`) must not
+// turn Python's prints into errors: the write that finds the pipe closed
+// points standard output at /dev/null, as the program's own writes do, and
+// goes there. Runs in a namespace of its own so __main__ stays clean.
+constexpr const char* kQuietStdout = R"(
+import io, os, sys
+
+class QuietStdout(io.FileIO):
+    def write(self, b):
+        try:
+            return super().write(b)
+        except BrokenPipeError:
+            null = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(null, self.fileno())
+            os.close(null)
+            return super().write(b)
+
+old = sys.stdout
+if old is not None and old.fileno() == 1:
+    sys.stdout = sys.__stdout__ = io.TextIOWrapper(
+        QuietStdout(1, "w", closefd=False), encoding=old.encoding, errors=old.errors,
+        line_buffering=old.line_buffering, write_through=True)
+)";
+
+void quiet_stdout() {
+  PyRef globals = PyRef::steal(PyDict_New());
+  if (!globals || PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) != 0) {
+    PyErr_Clear();
+    return;
+  }
+  PyRef done =
+      PyRef::steal(PyRun_String(kQuietStdout, Py_file_input, globals.get(), globals.get()));
+  if (!done) PyErr_Clear();
+}
+
 std::atomic<bool> g_started{false};
 
 void start(const std::optional<fs::path>& venv, const std::optional<std::string>& home) {
@@ -94,6 +129,7 @@ void start(const std::optional<fs::path>& venv, const std::optional<std::string>
     Py_UnbufferedStdioFlag = 1;
     // Without CPython's signal handlers Ctrl-C stays with the program.
     Py_InitializeEx(0);
+    quiet_stdout();
     PyEval_SaveThread();
   }
   set_py_render_hook(&display);

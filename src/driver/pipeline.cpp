@@ -10,6 +10,7 @@
 #include "interp/interp.h"
 #include "load/loader.h"
 #include "base/oserror.h"
+#include "base/stdout.h"
 #include "project/manifest.h"
 #include "project/provision.h"
 
@@ -139,10 +140,7 @@ RunResult run_program(Program& program, const std::vector<std::string>& args, bo
 }
 
 bool report(const RunResult& r) {
-  if (!r.output.empty()) {
-    std::fwrite(r.output.data(), 1, r.output.size(), stdout);
-    std::fflush(stdout);
-  }
+  if (!r.output.empty()) write_stdout(r.output);
   if (!r.failed()) return false;
   std::string line = "error: " + r.error + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);

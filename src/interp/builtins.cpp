@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/fileio.h"
 #include "base/oserror.h"
 #include "base/symbols.h"
 #include "runtime/render.h"
@@ -189,6 +190,11 @@ Value input_builtin(Host& h, const Value&, Args& args) {
     return pair(Value::str(std::string()), Value::error(plain_error("eof")));
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  // A str holds valid UTF-8 only; other bytes are refused as file.read
+  // refuses them, rather than replaced behind the program's back.
+  if (!utf8::valid(line))
+    return pair(Value::str(std::string()),
+                Value::error(plain_error(std::string("stdin: ") + kNotUtf8)));
   return pair(Value::str(std::move(line)), Value::none());
 }
 

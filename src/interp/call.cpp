@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/stdout.h"
 #include "base/symbols.h"
+#include "base/text.h"
 #include "interp/interp.h"
 #include "load/std_structs.h"
 
@@ -172,8 +174,7 @@ void Out::push_str(std::string_view s) {
     buf_ += s;
     return;
   }
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
+  write_stdout(s);
 }
 
 // ---- construction ----
@@ -223,7 +224,7 @@ std::variant<std::monostate, Fault, ErrVal> Interp::run_named(std::string_view n
       std::string first = dotted.substr(0, dotted.find('.'));
       Ev full = py_import(dotted);
       Ev top = full.kind == Ev::PyErr ? std::move(full) : py_import(first);
-      if (top.kind == Ev::PyErr) fault("import py \"" + dotted + "\": " + top.v.err().msg);
+      if (top.kind == Ev::PyErr) fault("import py " + quote(dotted) + ": " + top.v.err().msg);
       const Sym sym = intern(first);
       Value& bound = globals_[sym];
       bound = std::move(top.v);

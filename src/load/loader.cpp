@@ -9,6 +9,7 @@
 #include "load/loader.h"
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -16,9 +17,9 @@
 
 #include "base/fileio.h"
 #include "base/oserror.h"
-#include "syntax/parser.h"
 #include "base/symbols.h"
 #include "base/utf8.h"
+#include "syntax/parser.h"
 
 namespace kelvo {
 
@@ -308,59 +309,114 @@ class Renamer {
   std::vector<Spelling*> locals_;
 };
 
+// A source file larger than this is refused before it is read whole: the
+// syntax tree takes many times the text's size, and an endless file such as
+// /dev/zero would otherwise be read until memory runs out.
+constexpr size_t kMaxSourceBytes = size_t{64} << 20;
+
+// The path as given, with any NUL byte written as \0 so the message stays
+// one readable line.
+std::string shown(const fs::path& p) {
+  std::string out;
+  for (char c : p.string()) {
+    if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A file whose loading has begun and not finished: parsed, its renamer
+// holding notes on its names, waiting for its file imports to load. It stays
+// at one address, since the renamer points into it.
+struct OpenFile {
+  fs::path canon;
+  bool is_module = false;
+  std::string stem;
+  Renamer renamer{std::string_view()};
+  std::vector<Decl> decls;
+  size_t next = 0;  // the first declaration not yet looked at for imports
+};
+
+// The import chain is walked with an explicit stack rather than native
+// recursion, so a long chain of files costs heap, not stack; a set beside it
+// makes the cycle check constant-time per file.
 struct LoadState {
-  std::vector<fs::path> chain;  // files whose loading has begun and not finished
+  std::vector<std::unique_ptr<OpenFile>> chain;
+  std::unordered_set<std::string> in_chain;
   std::unordered_set<std::string> loaded;
   std::vector<Decl> out;
 };
 
-std::optional<Diag> load_file(const fs::path& given, bool is_module, LoadState& st) {
+Diag cycle_at(const LoadState& st, const fs::path& canon) {
+  std::string cycle;
+  for (const auto& f : st.chain) cycle += f->canon.string() + " -> ";
+  return Diag::bare("import cycle: " + cycle + canon.string());
+}
+
+// Reads and parses one file and puts it on the chain; a file loaded before
+// is skipped.
+std::optional<Diag> open_file(const fs::path& given, bool is_module, LoadState& st) {
+  if (given.native().find('\0') != std::string::npos)
+    return Diag::bare(cannot_read(shown(given), "path contains a nul byte"));
   std::error_code ec;
   const fs::path canon = fs::canonical(given, ec);
   if (ec) return Diag::bare(cannot_read(given, system_error_text(ec)));
-
-  for (const auto& p : st.chain) {
-    if (p != canon) continue;
-    std::string cycle;
-    for (const auto& q : st.chain) cycle += q.string() + " -> ";
-    return Diag::bare("import cycle: " + cycle + canon.string());
-  }
+  if (st.in_chain.count(canon.string())) return cycle_at(st, canon);
   if (st.loaded.count(canon.string())) return std::nullopt;
 
   std::string text;
-  if (auto why = read_text_file(canon.string(), text)) return Diag::bare(cannot_read(given, *why));
+  if (auto why = read_text_file(canon.string(), text, kMaxSourceBytes))
+    return Diag::bare(cannot_read(given, *why));
 
+  auto f = std::make_unique<OpenFile>();
+  f->canon = canon;
+  f->is_module = is_module;
+  f->stem = utf8::sanitize(canon.stem().string());
+  f->renamer = Renamer(is_module ? std::string_view(f->stem) : std::string_view());
   const std::string file = utf8::sanitize(canon.filename().string());
-  const std::string stem = utf8::sanitize(canon.stem().string());
-  Renamer renamer(is_module ? stem : std::string_view());
-  auto parsed = parse(text, [&](Decl& d) { renamer.walk(d); });
+  auto parsed = parse(text, [&](Decl& d) { f->renamer.walk(d); });
   if (auto* d = std::get_if<Diag>(&parsed)) {
     d->file = file;
     return std::move(*d);
   }
-  auto& decls = std::get<Program>(parsed).decls;
-  for (auto& d : decls) std::visit([&](auto& x) { x.file = file; }, d.node);
+  f->decls = std::move(std::get<Program>(parsed).decls);
+  for (auto& d : f->decls) std::visit([&](auto& x) { x.file = file; }, d.node);
+  st.in_chain.insert(canon.string());
+  st.chain.push_back(std::move(f));
+  return std::nullopt;
+}
 
-  st.chain.push_back(canon);
-  const fs::path dir = canon.parent_path();
-  for (const auto& d : decls) {
-    auto* imp = d.get<ImportDecl>();
-    if (!imp || !is_file_import(*imp)) continue;
-    if (auto err = load_file(dir / imp->path, true, st)) return err;
+// The next file import of the chain's last file, or null once all of them
+// have been loaded.
+const ImportDecl* next_import(OpenFile& f) {
+  while (f.next < f.decls.size()) {
+    auto* imp = f.decls[f.next++].get<ImportDecl>();
+    if (imp && is_file_import(*imp)) return imp;
   }
-  st.chain.pop_back();
-  st.loaded.insert(canon.string());
+  return nullptr;
+}
 
-  if (is_module && stem.empty()) return Diag::bare("bad module path: " + canon.string());
-  renamer.finish(decls);
-  for (auto& d : decls) {
+// The chain's last file has all its imports loaded: rename it and append
+// its declarations.
+std::optional<Diag> close_file(LoadState& st) {
+  std::unique_ptr<OpenFile> f = std::move(st.chain.back());
+  st.chain.pop_back();
+  st.in_chain.erase(f->canon.string());
+  st.loaded.insert(f->canon.string());
+
+  if (f->is_module && f->stem.empty()) return Diag::bare("bad module path: " + f->canon.string());
+  f->renamer.finish(f->decls);
+  for (auto& d : f->decls) {
     auto* imp = d.get<ImportDecl>();
     if (!imp || !is_file_import(*imp)) continue;
     // Importers know a module by its bare name, wherever its file lives.
     const std::string mod = fs::path(imp->path).stem().string();
     if (!mod.empty()) imp->path = utf8::sanitize(mod);
   }
-  for (auto& d : decls) st.out.push_back(std::move(d));
+  for (auto& d : f->decls) st.out.push_back(std::move(d));
   return std::nullopt;
 }
 
@@ -368,7 +424,15 @@ std::optional<Diag> load_file(const fs::path& given, bool is_module, LoadState& 
 
 std::variant<Program, Diag> load(const fs::path& entry) {
   LoadState st;
-  if (auto err = load_file(entry, false, st)) return std::move(*err);
+  if (auto err = open_file(entry, false, st)) return std::move(*err);
+  while (!st.chain.empty()) {
+    OpenFile& f = *st.chain.back();
+    if (const ImportDecl* imp = next_import(f)) {
+      if (auto err = open_file(f.canon.parent_path() / imp->path, true, st)) return std::move(*err);
+    } else if (auto err = close_file(st)) {
+      return std::move(*err);
+    }
+  }
   return Program{std::move(st.out)};
 }
 

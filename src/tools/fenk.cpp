@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "bridge/python.h"
-#include "driver/pipeline.h"
+#include "base/stdout.h"
 #include "base/utf8.h"
 #include "base/version.h"
+#include "bridge/python.h"
+#include "driver/pipeline.h"
 
 int main(int argc, char** argv) {
   using namespace kelvo;
+  ignore_broken_pipe();
   if (argc < 2) {
     std::fputs("error: the interactive session is not available yet\n", stderr);
     return 1;

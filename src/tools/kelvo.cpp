@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stdout.h"
 #include "driver/fmt_command.h"
 #include "driver/pipeline.h"
 #include "base/oserror.h"
@@ -161,6 +162,7 @@ int not_available(const char* command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignore_broken_pipe();
   CLI::App app{"the kelvo language", "kelvo"};
   Options o;
   define(app, o);

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <map>
 
-#include "syntax/ast_dump.h"
-#include "small_stack.h"
 #include "base/symbols.h"
+#include "small_stack.h"
+#include "syntax/ast_dump.h"
 
 namespace kelvo {
 namespace {
@@ -101,6 +101,45 @@ TEST_F(Loader, ReadFailuresNameThePathAsJoined) {
   auto r = load("no/such/entry.kel");
   EXPECT_EQ(to_string(std::get<Diag>(r)),
             "cannot read import no/such/entry.kel: No such file or directory (os error 2)");
+}
+
+// A NUL byte would cut the path short at the system call, loading some
+// other file; an endless or huge file is refused instead of read whole.
+TEST_F(Loader, HostilePathsAndFilesAreRefused) {
+  files({{"main.kel", std::string("import \"notkel\0.kel\"\n", 21)},
+         {"notkel", "fn main() {}\n"},
+         {"zero.kel", "import \"dev.kel\"\n"}});
+  fs::create_symlink("/dev/zero", dir_ / "dev.kel");
+  EXPECT_EQ(load_dump(),
+            "ERROR cannot read import " + path("notkel") + "\\0.kel: path contains a nul byte");
+  EXPECT_EQ(load_dump("zero.kel"),
+            "ERROR cannot read import " + path("dev.kel") + ": file is larger than 64 MiB");
+  EXPECT_EQ(load_dump("dev.kel"),
+            "ERROR cannot read import " + path("dev.kel") + ": file is larger than 64 MiB");
+}
+
+// Each file imports the next: the chain is followed without native
+// recursion and checked for cycles in constant time per file.
+TEST_F(Loader, LongImportChainLoadsOnASmallStack) {
+  constexpr int kFiles = 50000;
+  for (int i = 0; i < kFiles; ++i) {
+    std::ofstream(dir_ / ("m" + std::to_string(i) + ".kel"))
+        << "import \"m" << i + 1 << ".kel\"\nfn F() {}\n";
+  }
+  std::ofstream(dir_ / ("m" + std::to_string(kFiles) + ".kel")) << "import \"m0.kel\"\n";
+  std::string result;
+  ASSERT_TRUE(testing::run_on_small_stack([&] {
+    auto r = load(dir_ / "m1.kel");
+    result = std::holds_alternative<Program>(r) ? "ok" : to_string(std::get<Diag>(r));
+  }));
+  EXPECT_TRUE(result.starts_with("import cycle: " + path("m1.kel") + " -> " + path("m2.kel")));
+  EXPECT_TRUE(
+      result.ends_with(path("m50000.kel") + " -> " + path("m0.kel") + " -> " + path("m1.kel")));
+  fs::remove(dir_ / ("m" + std::to_string(kFiles) + ".kel"));
+  std::ofstream(dir_ / ("m" + std::to_string(kFiles) + ".kel")) << "fn F() {}\n";
+  auto r = load(dir_ / "m0.kel");
+  ASSERT_TRUE(std::holds_alternative<Program>(r)) << to_string(std::get<Diag>(r));
+  EXPECT_EQ(std::get<Program>(r).decls.size(), size_t{2} * kFiles + 1);
 }
 
 TEST_F(Loader, SyntaxErrorCarriesItsOwnFileName) {

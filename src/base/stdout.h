@@ -1,0 +1,20 @@
+// Standard output whose reader may go away early (`fenk x.kel | head -1`).
+// SIGPIPE is ignored, so a write to a closed pipe fails with EPIPE instead of
+// killing the process; from then on standard output points at /dev/null and
+// every later write, ours or the embedded Python's, succeeds unseen. The
+// program runs to its usual end and exit code.
+#pragma once
+#include <string_view>
+
+namespace kelvo {
+
+// Called once at the start of each tool, before any output.
+void ignore_broken_pipe();
+
+// Writes `s` to stdout and flushes it; a closed pipe drops it silently.
+void write_stdout(std::string_view s);
+
+// Points file descriptor 1 at /dev/null (the reader has gone away).
+void silence_stdout();
+
+}  // namespace kelvo
