@@ -1,6 +1,7 @@
 """Programs using the http and ctx modules against a loopback server that
 each test starts itself on 127.0.0.1 (tests/support/loopback_http.py)."""
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -241,6 +242,47 @@ fn main() {
         self.assertEqual(got, ["201 none"])
         self.assertEqual(self.server.seen[0][1], "http://kelvo.invalid/status/201")
 
+    def test_python_threads_run_during_a_request(self):
+        # The server answers /await only once a Python thread has asked for
+        # /seen: a request that held the Python lock would never see that.
+        got = self.lines('''
+import py "threading"
+import py "urllib.request"
+
+fn start(url str) error? {
+  t := check threading.Thread(target: urllib.request.urlopen, args: [url])
+  check t.start()
+  return none
+}
+
+fn main() {
+  print(start(args()[0] + "/seen"))
+  r, err := http.get(ctx.background(), args()[0] + "/await")
+  print(r.body, err)
+}
+''')
+        self.assertEqual(got, ["none", "seen none"])
+
+    @unittest.skipUnless(shutil.which("openssl"), "needs openssl to make a certificate")
+    def test_https_checks_the_certificate(self):
+        cert, key = (os.path.join(self.tmp.name, n) for n in ("cert.pem", "key.pem"))
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True)
+        with loopback_http.Server(tls=(cert, key)) as tls:
+            p = subprocess.run([FENK, self.path('''
+fn main() {
+  r, err := http.get(ctx.background(), args()[0] + "/status/200")
+  if err != none {
+    print(r.status, err.msg)
+  }
+}
+'''), tls.url], capture_output=True, timeout=60, env=clean_env())
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertTrue(p.stdout.startswith(f"0 http.get {tls.url}/status/200: ".encode()))
+            self.assertIn(b"certificate", p.stdout)
+            self.assertEqual(tls.seen, [])
+
     def interrupt_when_ready(self, body):
         """Starts the program, sends SIGINT once it has printed its first line
         and the server has seen what it waits for; the time from the signal
@@ -248,7 +290,7 @@ fn main() {
         p = self.start_program(body)
         self.assertEqual(p.stdout.readline(), b"ready\n")
         deadline = time.monotonic() + 10
-        while "/slow/" in body and not self.server.seen and time.monotonic() < deadline:
+        while "http." in body and not self.server.seen and time.monotonic() < deadline:
             time.sleep(0.01)
         time.sleep(0.1)
         sent = time.monotonic()
@@ -257,17 +299,23 @@ fn main() {
         return time.monotonic() - sent, p.returncode, out.decode().replace(self.server.url, "URL"), err
 
     def test_ctrl_c_aborts_a_request_made_with_an_interrupt_handle(self):
-        took, code, out, err = self.interrupt_when_ready('''
-fn main() {
+        calls = [("get", 'http.get(c, args()[0] + "/slow/10000")', "/slow/10000"),
+                 ("stream", 'http.stream(c, args()[0] + "/forever", "", fn(line str) {})',
+                  "/forever")]
+        for member, call, path in calls:
+            with self.subTest(member=member):
+                self.server.seen.clear()
+                took, code, out, err = self.interrupt_when_ready(f'''
+fn main() {{
   c := ctx.interrupt(ctx.background())
   print("ready")
-  r, err := http.get(c, args()[0] + "/slow/10000")
+  r, err := {call}
   print(r.status, err, c.err())
-}
+}}
 ''')
-        self.assertEqual((code, out, err),
-                         (0, "0 error(http.get URL/slow/10000: interrupted) error(interrupted)\n", b""))
-        self.assertLess(took, 1.0)
+                self.assertEqual((code, out, err), (0, f"0 error(http.{member} URL{path}: "
+                                                    "interrupted) error(interrupted)\n", b""))
+                self.assertLess(took, 1.0)
 
     def test_ctrl_c_ends_a_polling_loop(self):
         took, code, out, err = self.interrupt_when_ready('''

@@ -12,12 +12,15 @@ http module. It records every request it sees and serves a few routes:
   /lines            "one", then (once /seen was asked for) "two", then "three"
                     without a line end; lines end in CRLF
   /seen             marks the first line of /lines as seen
+  /await            answers "seen" once /seen was asked for, "not seen"
+                    after 5 s
   /forever          sends its headers, then one line a second for a minute
 
 As a proxy it serves the same routes: a request for
 http://any.host/echo is answered like one for /echo.
 """
 import http.server
+import ssl
 import threading
 import time
 
@@ -98,6 +101,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.server.first_line_seen.set()
         self.reply(200, b"")
 
+    def r_await(self, arg, body):
+        self.reply(200, b"seen" if self.server.first_line_seen.wait(5) else b"not seen")
+
     def chunk(self, data):
         self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
         self.wfile.flush()
@@ -127,17 +133,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 class Server(http.server.ThreadingHTTPServer):
+    """With `tls` (a certificate and key file), the server speaks HTTPS."""
     daemon_threads = True
 
-    def __init__(self):
+    def __init__(self, tls=None):
         super().__init__(("127.0.0.1", 0), Handler)
         self.seen = []
         self.first_line_seen = threading.Event()
         self.thread = threading.Thread(target=self.serve_forever, daemon=True)
+        self.scheme = "http"
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.socket = context.wrap_socket(self.socket, server_side=True)
+            self.scheme = "https"
+
+    def handle_error(self, request, client_address):
+        pass  # a client that refuses the certificate drops the connection
 
     @property
     def url(self):
-        return f"http://127.0.0.1:{self.server_address[1]}"
+        return f"{self.scheme}://127.0.0.1:{self.server_address[1]}"
 
     def __enter__(self):
         self.thread.start()
