@@ -229,6 +229,11 @@ void set_options(Lease& lease, const Exchange& ex, Collected& c, char* errbuf) {
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit_ms(ex.time_limit));
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Every request has a connection of its own. A kept-alive connection
+  // stalls for the peer's delayed acknowledgement against servers that
+  // write a response in two pieces, and nothing can carry over from one
+  // request to the next through it.
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   if (ex.follow_redirects) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);

@@ -149,6 +149,20 @@ fn main() {
 ''')
         self.assertEqual(got, ["false true none"])
 
+    def test_each_request_has_a_connection_of_its_own(self):
+        # The server keeps connections alive; the client still opens one
+        # per request.
+        got = self.lines('''
+fn main() {
+  for range 3 {
+    r, err := http.get(ctx.background(), args()[0] + "/status/200")
+    print(r.status, err)
+  }
+}
+''')
+        self.assertEqual(got, ["200 none"] * 3)
+        self.assertEqual(len(set(self.server.ports)), 3)
+
     def test_deadline_passed_sends_nothing(self):
         got = self.lines('''
 fn main() {

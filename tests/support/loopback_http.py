@@ -40,6 +40,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", 0) or 0)
         body = self.rfile.read(length) if length else b""
         self.server.seen.append((self.command, self.path, dict(self.headers.items()), body))
+        self.server.ports.append(self.client_address[1])
         # A request through a proxy names the whole URL.
         path = "/" + self.path.split("://", 1)[1].split("/", 1)[1] if "://" in self.path else self.path
         parts = path.strip("/").split("/")
@@ -51,8 +52,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for k, v in headers:
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        # Head and body in one write: two small writes on a kept-alive
+        # connection meet the client's delayed acknowledgement and stall.
+        self._headers_buffer += [b"\r\n", body]
+        self.flush_headers()
 
     def r_missing(self, arg, body):
         self.reply(404, b"no such route")
@@ -139,6 +142,7 @@ class Server(http.server.ThreadingHTTPServer):
     def __init__(self, tls=None):
         super().__init__(("127.0.0.1", 0), Handler)
         self.seen = []
+        self.ports = []  # the client's port of each request
         self.first_line_seen = threading.Event()
         self.thread = threading.Thread(target=self.serve_forever, daemon=True)
         self.scheme = "http"
