@@ -67,6 +67,11 @@ std::variant<fs::path, std::string> resolve_entry(const std::optional<fs::path>&
   return entry;
 }
 
+std::optional<std::string> entry_missing(const fs::path& path) {
+  if (metadata_ok(path.string())) return std::nullopt;
+  return path.string() + ": no such file";
+}
+
 RunResult run_with(fs::path path, std::vector<std::string> args, bool stream) {
   return on_interp_thread([path = std::move(path), args = std::move(args), stream] {
     return compile_and(path, true, args, stream);
@@ -79,7 +84,7 @@ RunResult check_source(fs::path path) {
 
 RunResult compile_and(const fs::path& path, bool run, const std::vector<std::string>& args,
                       bool stream) {
-  if (!metadata_ok(path.string())) return RunResult::compile_error(path.string() + ": no such file");
+  if (auto missing = entry_missing(path)) return RunResult::compile_error(std::move(*missing));
   auto loaded = load(path);
   if (auto* d = std::get_if<Diag>(&loaded)) return RunResult::compile_error(to_string(*d));
   Program& program = std::get<Program>(loaded);
@@ -129,14 +134,24 @@ RunResult run_program(Program& program, const std::vector<std::string>& args, bo
   // The run's Python objects were dropped without the interpreter lock;
   // release them now so their finalisers (closing files, flushing) run.
   py::collect_released();
-  if (auto* f = std::get_if<Fault>(&outcome)) {
-    std::string text = f->msg;
-    for (auto it = f->trace.rbegin(); it != f->trace.rend(); ++it) text += "\n  at " + *it;
-    return RunResult::runtime_error(std::move(text), std::move(output));
-  }
+  if (auto* f = std::get_if<Fault>(&outcome))
+    return RunResult::runtime_error(fault_report(*f), std::move(output));
   if (auto* e = std::get_if<ErrVal>(&outcome))
     return RunResult::runtime_error(e->msg, std::move(output));
   return RunResult::success(std::move(output));
+}
+
+std::string fault_report(const Fault& f) {
+  std::string text = f.msg;
+  for (auto it = f.trace.rbegin(); it != f.trace.rend(); ++it) text += "\n  at " + *it;
+  return text;
+}
+
+std::string error_report(const ErrVal& e) {
+  std::string text = e.origin.empty() ? e.msg : e.origin + ": " + e.msg;
+  for (const ErrVal* c = e.cause.get(); c != nullptr; c = c->cause.get())
+    text += "\n  caused by: " + c->msg;
+  return text;
 }
 
 bool report(const RunResult& r) {

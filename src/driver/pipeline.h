@@ -14,6 +14,9 @@
 
 namespace kelvo {
 
+struct Fault;
+struct ErrVal;
+
 struct RunResult {
   enum class Outcome { Success, CompileError, RuntimeError };
   std::string output;
@@ -21,7 +24,9 @@ struct RunResult {
   std::string error;  // the error text for the two error outcomes
 
   static RunResult success(std::string out = {}) { return {std::move(out), Outcome::Success, {}}; }
-  static RunResult compile_error(std::string text) { return {{}, Outcome::CompileError, std::move(text)}; }
+  static RunResult compile_error(std::string text) {
+    return {{}, Outcome::CompileError, std::move(text)};
+  }
   static RunResult runtime_error(std::string text, std::string out = {}) {
     return {std::move(out), Outcome::RuntimeError, std::move(text)};
   }
@@ -32,6 +37,9 @@ struct RunResult {
 // enclosing project. The error is the text to print after "error: ".
 std::variant<std::filesystem::path, std::string> resolve_entry(
     const std::optional<std::filesystem::path>& path);
+
+// "PATH: no such file" when the entry's metadata cannot be read.
+std::optional<std::string> entry_missing(const std::filesystem::path& path);
 
 RunResult run_with(std::filesystem::path path, std::vector<std::string> args, bool stream);
 RunResult check_source(std::filesystem::path path);
@@ -50,6 +58,14 @@ RunResult run_program(Program& program, const std::vector<std::string>& args, bo
 
 // The module names of the program's `import py` declarations, in order.
 std::vector<std::string> py_imports(const Program& program);
+
+// The text of a fault: its message, then one "\n  at NAME" per active
+// call, innermost first.
+std::string fault_report(const Fault& f);
+
+// The text of an error value: "ORIGIN: MESSAGE" (the message alone without
+// an origin), then one "\n  caused by: MESSAGE" per cause, nearest first.
+std::string error_report(const ErrVal& e);
 
 // Prints the output and any error; true when the outcome is an error.
 bool report(const RunResult& r);

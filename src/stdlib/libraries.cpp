@@ -6,13 +6,15 @@
 #include "stdlib/file.h"
 #include "stdlib/http.h"
 #include "stdlib/math.h"
+#include "stdlib/test.h"
 
 namespace kelvo {
 
 const Library* library(std::string_view name) {
   for (const Library* lib : {&builtins_library(), &str_library(), &list_library(), &map_library(),
                              &error_library(), &math::library(), &file::library(),
-                             &ctx::library(), &ctx::methods(), &http::library()})
+                             &ctx::library(), &ctx::methods(), &http::library(),
+                             &test::library()})
     if (lib->name == name) return lib;
   return nullptr;
 }

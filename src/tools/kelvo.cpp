@@ -10,6 +10,7 @@
 #include "base/stdout.h"
 #include "driver/fmt_command.h"
 #include "driver/pipeline.h"
+#include "driver/test_runner.h"
 #include "base/oserror.h"
 #include "project/manifest.h"
 #include "project/scaffold.h"
@@ -26,6 +27,8 @@ struct Options {
   std::vector<std::string> args;
   std::vector<std::string> paths;
   unsigned jobs = 0;
+  std::string run_pattern;
+  bool verbose = false;
   bool check_only = false;
   std::string name;
   bool claude_hook = false;
@@ -89,6 +92,12 @@ void define(CLI::App& app, Options& o) {
   test->add_option("-j,--jobs", o.jobs,
                    "Parallel test workers (default: one per core; 1 serializes)")
       ->type_name("JOBS");
+  test->add_option("--run", o.run_pattern,
+                   "Run only the tests whose name contains a match of REGEX (ECMAScript syntax "
+                   "of C++ std::regex; anchor with ^ and $; also spelled -run)")
+      ->type_name("REGEX");
+  test->add_flag("-v,--verbose", o.verbose,
+                 "Print every test with its duration, and the output of passing tests too");
 
   CLI::App* fmt = app.add_subcommand(
       "fmt", "Rewrite source in the one true style (defaults to the project's src/)");
@@ -153,6 +162,38 @@ int py_add(const Options& o) {
   return 0;
 }
 
+// Go's spelling `-run REGEX` for the test filter, which CLI11 cannot take
+// as a name: after `test`, the word becomes `--run`.
+void accept_single_dash_run(int argc, char** argv, std::vector<std::string>& storage) {
+  int i = 1;
+  while (i < argc && argv[i][0] == '-') ++i;
+  if (i == argc || std::string(argv[i]) != "test") return;
+  for (++i; i < argc; ++i) {
+    const std::string w = argv[i];
+    if (w == "--") return;
+    if (w == "-run" || w.starts_with("-run=")) {
+      storage.push_back("-" + w);
+      argv[i] = storage.back().data();
+    }
+  }
+}
+
+int test(const Options& o) {
+  TestOptions options;
+  options.jobs = o.jobs;
+  options.style = ReportStyle{o.verbose, colour_wanted()};
+  if (!o.run_pattern.empty()) {
+    try {
+      options.select.emplace(o.run_pattern, std::regex::ECMAScript);
+    } catch (const std::regex_error& e) {
+      std::fprintf(stderr, "error: --run: bad regular expression %s: %s\n", o.run_pattern.c_str(),
+                   e.what());
+      return 2;
+    }
+  }
+  return test_command(o.paths, options);
+}
+
 // Subcommands whose subsystem has not landed yet parse fully and say so.
 int not_available(const char* command) {
   std::fprintf(stderr, "error: kelvo %s is not available yet\n", command);
@@ -166,6 +207,9 @@ int main(int argc, char** argv) {
   CLI::App app{"the kelvo language", "kelvo"};
   Options o;
   define(app, o);
+  std::vector<std::string> respelled;
+  respelled.reserve(argc);
+  accept_single_dash_run(argc, argv, respelled);
   const int kelvo_words = kelvo_word_count(argc, argv);
   try {
     app.parse(kelvo_words, argv);
@@ -181,6 +225,7 @@ int main(int argc, char** argv) {
   const std::string command = app.get_subcommands().front()->get_name();
   if (command == "run") return run_or_check(o, true);
   if (command == "check") return run_or_check(o, false);
+  if (command == "test") return test(o);
   if (command == "fmt") return fmt_command(o.paths, o.check_only);
   if (command == "new") return new_project(o.name, o.claude_hook);
   if (command == "py") return py_add(o);

@@ -1,0 +1,39 @@
+// What `kelvo test` prints on standard output: one block per file as it
+// completes, then the summary line. Without the verbose and colour
+// options the text is exactly the fixed report format.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "driver/test_workers.h"
+
+namespace kelvo {
+
+struct ReportStyle {
+  bool verbose = false;  // every test's line with its duration, and all output
+  bool colour = false;   // failing headers in red
+};
+
+// Colour when standard output is a terminal and NO_COLOR is unset or empty.
+bool colour_wanted();
+
+class TestReport {
+ public:
+  explicit TestReport(ReportStyle style) : style_(style) {}
+
+  // A file that could not be loaded, checked or validated; one failure.
+  void file_failed(const std::string& display, const std::string& error);
+  void file_done(const std::string& display, const std::vector<TestOutcome>& outcomes);
+  // "P passed, F failed[, S skipped]" and the line feed.
+  void summary();
+  bool failed() const { return failed_ > 0; }
+
+ private:
+  std::string fail_tag() const;
+  void outcome(std::string& out, const std::string& display, const TestOutcome& o);
+
+  ReportStyle style_;
+  size_t passed_ = 0, failed_ = 0, skipped_ = 0;
+};
+
+}  // namespace kelvo

@@ -1,0 +1,204 @@
+#include "driver/test_runner.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "bridge/capture.h"
+#include "bridge/python.h"
+#include "driver/pipeline.h"
+#include "interp/interp.h"
+#include "load/loader.h"
+#include "project/manifest.h"
+#include "project/provision.h"
+#include "stdlib/test.h"
+
+namespace kelvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string display_name(const fs::path& path) {
+  fs::path name = path.filename();
+  return name.empty() ? path.string() : name.string();
+}
+
+bool is_test_file(const fs::path& path) { return path.filename().string().ends_with("_test.kel"); }
+
+// The files the paths name, sorted component by component; nothing when no
+// path is given outside a project.
+std::optional<std::vector<fs::path>> find_test_files(const std::vector<std::string>& paths) {
+  std::vector<fs::path> files;
+  auto collect_tests = [&files](const fs::path& dir) {
+    std::vector<fs::path> found;
+    collect_kel(dir, found);
+    std::copy_if(found.begin(), found.end(), std::back_inserter(files), is_test_file);
+  };
+  if (paths.empty()) {
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    auto root = ec ? std::nullopt : Project::find(cwd);
+    if (!root) return std::nullopt;
+    collect_tests(*root / "src");
+  }
+  for (const std::string& p : paths) {
+    std::error_code ec;
+    if (fs::is_directory(p, ec))
+      collect_tests(p);
+    else
+      files.emplace_back(p);
+  }
+  std::stable_sort(files.begin(), files.end());
+  return files;
+}
+
+bool has_test_shape(const FnDecl& f) {
+  if (!f.params.empty() || f.rets.size() != 1) return false;
+  const TypeExpr& r = f.rets[0];
+  return r.kind == TypeKind::Option && r.elem && r.elem->kind == TypeKind::Named &&
+         r.elem->name.text == "error";
+}
+
+// The names of the file's own Test functions in declaration order (an
+// imported module's names are qualified, so they never qualify), or the
+// shape error of the first that cannot be run as a test.
+std::variant<std::vector<std::string>, std::string> test_functions(const Program& program,
+                                                                   const std::string& display) {
+  std::vector<std::string> names;
+  for (const Decl& d : program.decls) {
+    const FnDecl* f = d.get<FnDecl>();
+    if (f == nullptr || !f->name.text.starts_with("Test") ||
+        f->name.text.find('.') != std::string::npos)
+      continue;
+    if (!has_test_shape(*f))
+      return display + ": " + f->name.text + " must have the shape fn " + f->name.text +
+             "() (error?)";
+    names.push_back(f->name.text);
+  }
+  return names;
+}
+
+// Loads the file, checks the program and prepares Python; on the
+// interpreter thread, whose large stack deep sources need. The file's error
+// text, or nothing.
+std::optional<std::string> prepare(const fs::path& path, Program& program) {
+  if (auto missing = entry_missing(path)) return missing;
+  auto loaded = load(path);
+  if (auto* d = std::get_if<Diag>(&loaded)) return to_string(*d);
+  program = std::move(std::get<Program>(loaded));
+  // Checked before provisioning, as a program is: a file with a diagnostic
+  // never syncs an environment nor starts Python.
+  if (auto failed = check_program(program, CheckOptions{.require_main = false}))
+    return std::move(failed->error);
+  const std::vector<std::string> imports = py_imports(program);
+  if (auto why = provision_py(imports, path, true)) return why;
+  if (!imports.empty()) {
+    if (auto err = py::route_stdout()) return "cannot capture python output: " + *err;
+  }
+  return std::nullopt;
+}
+
+// Interpreters still write names into the tree they are built over, so
+// building them is serialised; the runs themselves only read it.
+std::mutex g_build_mu;
+
+std::unique_ptr<Interp> build_interp(Program& program) {
+  std::lock_guard lock(g_build_mu);
+  return std::make_unique<Interp>(program);
+}
+
+TestOutcome classify(std::string name, std::variant<std::monostate, Fault, ErrVal> result) {
+  TestOutcome o;
+  o.name = std::move(name);
+  if (auto* f = std::get_if<Fault>(&result)) {
+    o.status = TestOutcome::Status::Fail;
+    o.message = fault_report(*f);
+  } else if (auto* e = std::get_if<ErrVal>(&result)) {
+    const bool skip = e->pytype == test::kSkipMarker;
+    o.status = skip ? TestOutcome::Status::Skip : TestOutcome::Status::Fail;
+    o.message = skip ? e->msg : error_report(*e);
+  }
+  return o;
+}
+
+// One test in a fresh interpreter whose output, Python's prints on this
+// thread included, is captured.
+TestOutcome run_test(Program& program, const std::string& name) {
+  std::unique_ptr<Interp> in = build_interp(program);
+  py::OutputSink sink = [&in](std::string_view text) { in->out.push_str(text); };
+  std::variant<std::monostate, Fault, ErrVal> result;
+  {
+    py::StdoutCapture capture(sink);
+    result = in->run_named(name);
+  }
+  std::string output = in->out.take();
+  in.reset();
+  TestOutcome o = classify(name, std::move(result));
+  o.output = std::move(output);
+  return o;
+}
+
+}  // namespace
+
+void collect_kel(const fs::path& directory, std::vector<fs::path>& files) {
+  std::error_code ec;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    const fs::file_status link = it->symlink_status(type_ec);
+    if (type_ec) continue;
+    if (fs::is_directory(link)) {
+      collect_kel(it->path(), files);
+    } else if (it->path().extension() == ".kel") {
+      files.push_back(it->path());
+    }
+  }
+}
+
+FileOutcome run_test_file(const fs::path& path, unsigned jobs, const std::regex* select) {
+  Program program;
+  std::vector<std::string> names;
+  RunResult prepared = on_interp_thread([&] {
+    if (auto err = prepare(path, program)) return RunResult::compile_error(std::move(*err));
+    auto found = test_functions(program, display_name(path));
+    if (auto* err = std::get_if<std::string>(&found)) return RunResult::compile_error(*err);
+    names = std::move(std::get<std::vector<std::string>>(found));
+    return RunResult::success();
+  });
+  if (prepared.failed()) return std::move(prepared.error);
+  if (select)
+    std::erase_if(names, [select](const std::string& n) { return !std::regex_search(n, *select); });
+  std::vector<TestOutcome> outcomes =
+      run_on_workers(names.size(), worker_count(jobs, names.size()),
+                     [&](size_t i) { return run_test(program, names[i]); });
+  // The workers' Python objects were dropped without the interpreter lock;
+  // release them now so their finalisers run before the next file.
+  py::collect_released();
+  return outcomes;
+}
+
+int test_command(const std::vector<std::string>& paths, const TestOptions& options) {
+  auto files = find_test_files(paths);
+  if (!files) {
+    std::fputs("error: no paths given and no kelvo project found\n", stderr);
+    return 1;
+  }
+  if (files->empty()) {
+    std::fputs("no *_test.kel files found\n", stderr);
+    return 1;
+  }
+  TestReport report(options.style);
+  const std::regex* select = options.select ? &*options.select : nullptr;
+  for (const fs::path& file : *files) {
+    FileOutcome outcome = run_test_file(file, options.jobs, select);
+    if (auto* err = std::get_if<std::string>(&outcome))
+      report.file_failed(display_name(file), *err);
+    else
+      report.file_done(display_name(file), std::get<std::vector<TestOutcome>>(outcome));
+  }
+  report.summary();
+  return report.failed() ? 1 : 0;
+}
+
+}  // namespace kelvo

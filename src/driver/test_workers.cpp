@@ -1,0 +1,101 @@
+#include "driver/test_workers.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace kelvo {
+
+namespace {
+
+constexpr size_t kWorkerStack = size_t{128} << 20;
+
+struct Slot {
+  std::mutex mu;
+  std::optional<TestOutcome> outcome;
+};
+
+struct Pool {
+  const std::function<TestOutcome(size_t)>& run_one;
+  std::vector<Slot> slots;
+  std::atomic<size_t> next{0};
+};
+
+struct Worker {
+  Pool* pool;
+  unsigned number;
+  pthread_t tid;
+};
+
+TestOutcome run_guarded(Pool& pool, size_t i) {
+  const auto start = std::chrono::steady_clock::now();
+  TestOutcome out;
+  try {
+    out = pool.run_one(i);
+  } catch (...) {
+    out.status = TestOutcome::Status::Fail;
+    out.message = kInternalPanic;
+  }
+  out.duration = std::chrono::steady_clock::now() - start;
+  return out;
+}
+
+void* worker_main(void* arg) {
+  auto* w = static_cast<Worker*>(arg);
+  const std::string name = "kelvo-test-" + std::to_string(w->number);
+  pthread_setname_np(pthread_self(), name.c_str());
+  Pool& pool = *w->pool;
+  for (size_t i; (i = pool.next.fetch_add(1, std::memory_order_relaxed)) < pool.slots.size();) {
+    TestOutcome out = run_guarded(pool, i);
+    std::lock_guard lock(pool.slots[i].mu);
+    pool.slots[i].outcome = std::move(out);
+  }
+  return nullptr;
+}
+
+bool spawn(Worker& w) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kWorkerStack);
+  const int rc = pthread_create(&w.tid, &attr, worker_main, &w);
+  pthread_attr_destroy(&attr);
+  return rc == 0;
+}
+
+}  // namespace
+
+unsigned worker_count(unsigned jobs, size_t tests) {
+  size_t n = jobs != 0 ? jobs : std::thread::hardware_concurrency();
+  if (n > tests) n = tests;
+  return n == 0 ? 1 : static_cast<unsigned>(n);
+}
+
+std::vector<TestOutcome> run_on_workers(size_t count, unsigned workers,
+                                        const std::function<TestOutcome(size_t)>& run_one) {
+  Pool pool{run_one, std::vector<Slot>(count), {}};
+  std::vector<Worker> started;
+  started.reserve(workers);
+  for (unsigned n = 1; n <= workers; ++n) {
+    started.push_back(Worker{&pool, n, {}});
+    if (!spawn(started.back())) {
+      started.pop_back();
+      break;
+    }
+  }
+  if (started.empty() && count > 0) {
+    std::fputs("error: spawn test worker\n", stderr);
+    std::exit(1);
+  }
+  for (Worker& w : started) pthread_join(w.tid, nullptr);
+  std::vector<TestOutcome> outcomes;
+  outcomes.reserve(count);
+  for (Slot& s : pool.slots) outcomes.push_back(std::move(*s.outcome));
+  return outcomes;
+}
+
+}  // namespace kelvo
