@@ -32,9 +32,14 @@ FAIL basic_test.kel  TestNoError
      basic_test.kel:42: expected an error, got none
 FAIL broken_test.kel
      broken.kel:1:12: expected parameter name
+FAIL typo_test.kel
+     typo_test.kel:4:20: undefined: undefined_name
+FAIL uses_mistyped_test.kel
+     mistyped.kel:3:14: cannot apply operator to int and str
+mistyped.kel:7:12: expected str, got int
 FAIL shape_test.kel
      shape_test.kel: TestTakesArgs must have the shape fn TestTakesArgs() (error?)
-3 passed, 6 failed, 1 skipped
+3 passed, 8 failed, 1 skipped
 """
 
 
