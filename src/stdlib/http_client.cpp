@@ -108,7 +108,8 @@ class Lease {
 
 struct Collected {
   const LineSink* sink = nullptr;
-  std::string body;  // the body, or with a sink the part not yet delivered
+  std::string body;    // the body, or with a sink the part not yet delivered
+  size_t scanned = 0;  // with a sink: the start of `body` holds no line end
   bool too_large = false;
   Headers headers;
   bool in_body = false;  // header lines after the body are trailers
@@ -258,24 +259,27 @@ void set_options(Lease& lease, const Exchange& ex, Collected& c, char* errbuf) {
 // ---- streamed lines ----
 
 // Hands every complete line of the pending text to the sink and keeps the
-// rest; false when a line is not UTF-8. The pending text is cut before the
-// sink runs, as the sink may take its time or fault.
+// rest; false when a line is not UTF-8. The text is searched for line ends
+// only once however it arrives, and cut once per call, so a stream of many
+// short lines or of one long one costs linear time.
 bool deliver_lines(Collected& c, bool at_end) {
   size_t start = 0;
+  size_t from = c.scanned;
   for (;;) {
-    size_t nl = c.body.find('\n', start);
+    size_t nl = c.body.find('\n', from);
     if (nl == std::string::npos) {
       if (!at_end || start == c.body.size()) break;
       nl = c.body.size();
     }
-    std::string line = c.body.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    start = std::min(nl + 1, c.body.size());
+    std::string_view line(c.body.data() + start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!utf8::valid(line)) return false;
-    c.body.erase(0, start);
-    start = 0;
-    (*c.sink)(std::move(line));
+    std::string text(line);
+    start = from = std::min(nl + 1, c.body.size());
+    (*c.sink)(std::move(text));
   }
+  c.body.erase(0, start);
+  c.scanned = c.body.size();
   return true;
 }
 

@@ -209,6 +209,33 @@ fn main() {
         self.assertEqual(got, ["line one", "seen none", "line two", "line three", "200 none",
                                "[one, two, three, ]"])
 
+    def test_stream_lines_across_pieces(self):
+        # Each case prints its lines (long ones as their length), then the
+        # collected body's length and the error.
+        got = self.lines('''
+fn main() {
+  for _, name := range ["split", "latin1", "long"] {
+    count := 0
+    r, err := http.stream(ctx.background(), args()[0] + "/pieces/" + name, "", fn(line str) {
+      count = count + 1
+      if count <= 5 {
+        if len(line) > 10 {
+          print(len(line))
+        } else {
+          print("[" + line + "]")
+        }
+      }
+    })
+    print(name, count, len(r.body), err)
+  }
+}
+''')
+        self.assertEqual(got, [
+            "[ab]", "[c]", "[]", "[d]", "split 4 8 none",
+            "[ok]", "latin1 1 0 error(http.stream URL/pieces/latin1: response body is not valid UTF-8)",
+            "4194304", "[y]", "[y]", "[y]", "[y]", "long 50001 4294305 none",
+        ])
+
     def test_stream_keeps_delivered_lines_when_the_deadline_passes(self):
         got = self.lines('''
 fn main() {

@@ -11,6 +11,7 @@ http module. It records every request it sees and serves a few routes:
   /redirect/N       N redirects, then "landed"
   /lines            "one", then (once /seen was asked for) "two", then "three"
                     without a line end; lines end in CRLF
+  /pieces/NAME      a chunked body sent in the pieces PIECES[NAME] names
   /seen             marks the first line of /lines as seen
   /await            answers "seen" once /seen was asked for, "not seen"
                     after 5 s
@@ -23,6 +24,15 @@ import http.server
 import ssl
 import threading
 import time
+
+
+# Bodies sent piece by piece, with line ends falling inside and between
+# pieces.
+PIECES = {
+    "split": [b"a", b"b\r", b"\nc", b"\n\n", b"d"],
+    "latin1": [b"ok\n", b"caf\xe9\n", b"never\n"],
+    "long": [b"x" * 65536] * 64 + [b"\n"] + [b"y\n" * 50000],
+}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -122,6 +132,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # The second line only goes out once the client has seen the first.
         if self.server.first_line_seen.wait(10):
             self.chunk(b"two\r\nthree")
+        self.wfile.write(b"0\r\n\r\n")
+
+    def r_pieces(self, arg, body):
+        self.start_chunked()
+        for piece in PIECES[arg]:
+            self.chunk(piece)
         self.wfile.write(b"0\r\n\r\n")
 
     def r_forever(self, arg, body):
