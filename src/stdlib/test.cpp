@@ -1,7 +1,9 @@
 #include "stdlib/test.h"
 
+#include "runtime/equality.h"
 #include "runtime/host.h"
 #include "runtime/messages.h"
+#include "runtime/render.h"
 
 namespace kelvo::test {
 
