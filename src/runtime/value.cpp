@@ -1,5 +1,7 @@
 #include "runtime/value.h"
 
+#include <cstdlib>
+
 namespace kelvo {
 
 Value Value::list(std::vector<Value> items) { return adopt(List, new ListObj(std::move(items))); }
@@ -9,31 +11,98 @@ Value Value::tuple(std::vector<Value> items) {
   return adopt(Tuple, new TupleObj(std::move(items)));
 }
 
-void Value::destroy() {
-  switch (tag()) {
-    case Str:
-      delete str_obj();
+namespace {
+
+// Dropping a value drops what it holds, and a value nested millions deep
+// (a struct holding a list of itself, a chain of closures) would recurse
+// that deep on the native stack. While one drop runs, the payloads whose
+// count reaches zero inside it are queued and freed by that outermost drop
+// one after another instead. Plain data, so drops from other thread-local
+// destructors at a thread's end still work.
+struct Pending {
+  Obj* obj;
+  Value::Tag tag;
+};
+struct DropList {
+  Pending* items = nullptr;
+  size_t size = 0;
+  size_t cap = 0;
+  bool active = false;
+};
+constinit thread_local DropList drops;
+
+void queue(Pending p) {
+  DropList& d = drops;
+  if (d.size == d.cap) {
+    d.cap = d.cap ? d.cap * 2 : 256;
+    d.items = static_cast<Pending*>(std::realloc(d.items, d.cap * sizeof(Pending)));
+    if (!d.items) std::abort();
+  }
+  d.items[d.size++] = p;
+}
+
+void free_payload(Value::Tag tag, Obj* o) {
+  switch (tag) {
+    case Value::List:
+      delete static_cast<ListObj*>(o);
       break;
-    case List:
-      delete list_obj();
+    case Value::Map:
+      delete static_cast<MapObj*>(o);
       break;
-    case Map:
-      delete map_obj();
+    case Value::Struct:
+      delete static_cast<StructObj*>(o);
       break;
-    case Struct:
-      delete struct_obj();
+    case Value::Tuple:
+      delete static_cast<TupleObj*>(o);
       break;
-    case Error:
-      delete err_obj();
-      break;
-    case Tuple:
-      delete tuple_obj();
-      break;
-    case Func:
-      delete closure_obj();
+    case Value::Func:
+      delete static_cast<ClosureObj*>(o);
       break;
     default:
       break;
+  }
+}
+
+}  // namespace
+
+void Value::destroy() {
+  const Tag t = tag();
+  // Strings and errors hold no values: nothing nests below them.
+  if (t == Str) {
+    delete str_obj();
+    return;
+  }
+  if (t == Error) {
+    delete err_obj();
+    return;
+  }
+  DropList& d = drops;
+  if (d.active) {
+    queue(Pending{u_.p, t});
+    return;
+  }
+  d.active = true;
+  free_payload(t, u_.p);
+  while (d.size > 0) {
+    const Pending p = d.items[--d.size];
+    free_payload(p.tag, p.obj);
+  }
+  if (d.cap > 4096) {
+    std::free(d.items);
+    d = DropList{nullptr, 0, 0, true};
+  }
+  d.active = false;
+}
+
+bool Value::dropping() { return drops.active; }
+
+ErrCause::~ErrCause() {
+  // Each error of a chain only this one holds is freed here in turn: the
+  // next is held while its predecessor goes, so that one stops at it.
+  std::shared_ptr<const ErrVal> p = std::move(p_);
+  while (p && p.use_count() == 1) {
+    std::shared_ptr<const ErrVal> next = p->cause.p_;
+    p = std::move(next);
   }
 }
 

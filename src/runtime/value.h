@@ -35,6 +35,20 @@ struct Obj {
   uint32_t rc = 1;
 };
 
+// The kinds of object that can hold values, and so be part of a cycle.
+enum class GcKind : uint8_t { List, Map, Struct, Tuple, Closure };
+
+// A container: known to the cycle collector of the thread that made it
+// (runtime/cycles.h) from construction to destruction. Containers are made
+// and dropped on one thread, the one running the program.
+struct GcObj : Obj {
+  uint32_t gc_index;  // its place among the thread's containers
+  explicit GcObj(GcKind kind);
+  GcObj(const GcObj&) = delete;
+  GcObj& operator=(const GcObj&) = delete;
+  ~GcObj();
+};
+
 struct StrObj;
 struct ListObj;
 struct MapObj;
@@ -130,6 +144,8 @@ class Value {
   }
 
   Tag tag() const { return static_cast<Tag>(hdr_ & 0xFF); }
+  // Whether the payload is a reference-counted object of this thread.
+  bool counted() const { return heap() == kCounted; }
   bool is(Tag t) const { return tag() == t; }
   FuncKind func_kind() const { return static_cast<FuncKind>((hdr_ >> 8) & 0xFF); }
 
@@ -186,6 +202,11 @@ class Value {
   }
   void destroy();
 
+ public:
+  // Whether this thread is in the middle of dropping a value.
+  static bool dropping();
+
+ private:
   uint64_t hdr_;
   union {
     int64_t i;
@@ -235,10 +256,10 @@ struct StrObj : Obj {
 
 // The "in use for writing" flag marks a container that an assignment path
 // is writing through, so that a second write into it can fault cleanly.
-struct ListObj : Obj {
+struct ListObj : GcObj {
   std::vector<Value> items;
   bool writing = false;
-  explicit ListObj(std::vector<Value> v) : items(std::move(v)) {}
+  explicit ListObj(std::vector<Value> v) : GcObj(GcKind::List), items(std::move(v)) {}
 };
 
 // A map key: an int, a str or a bool; keys of different kinds never match.
@@ -261,10 +282,10 @@ struct MapKeyHash {
   size_t operator()(const MapKey& k) const;
 };
 
-struct MapObj : Obj {
+struct MapObj : GcObj {
   ValueMap map;
   bool writing = false;
-  explicit MapObj(ValueMap m) : map(std::move(m)) {}
+  explicit MapObj(ValueMap m) : GcObj(GcKind::Map), map(std::move(m)) {}
 };
 
 // A struct type as values see it: its name as the program spells it and
@@ -280,20 +301,46 @@ struct StructType {
   }
 };
 
-struct StructObj : Obj {
+struct StructObj : GcObj {
   const StructType* type;
   std::vector<Value> fields;  // in declaration order
-  StructObj(const StructType* t, std::vector<Value> f) : type(t), fields(std::move(f)) {}
+  StructObj(const StructType* t, std::vector<Value> f)
+      : GcObj(GcKind::Struct), type(t), fields(std::move(f)) {}
 };
 
 // The payload of an error value. Error values are never written after they
 // are made, so sharing one payload is the same as copying it.
+struct ErrVal;
+
+// The error an error wraps. Dropping a chain of millions of wrapped errors
+// unlinks it one error at a time instead of recursing down the chain.
+class ErrCause {
+ public:
+  ErrCause() = default;
+  ErrCause(std::nullptr_t) {}
+  ErrCause(std::shared_ptr<const ErrVal> p) : p_(std::move(p)) {}
+  ErrCause(const ErrCause&) = default;
+  ErrCause(ErrCause&&) = default;
+  ErrCause& operator=(const ErrCause&) = default;
+  ErrCause& operator=(ErrCause&&) = default;
+  ~ErrCause();
+
+  explicit operator bool() const { return p_ != nullptr; }
+  bool operator==(std::nullptr_t) const { return p_ == nullptr; }
+  const ErrVal& operator*() const { return *p_; }
+  const ErrVal* operator->() const { return p_.get(); }
+  const ErrVal* get() const { return p_.get(); }
+
+ private:
+  std::shared_ptr<const ErrVal> p_;
+};
+
 struct ErrVal {
   std::string msg;
   std::string pytype;
   std::string traceback;
   std::string origin;  // "FILE:LINE" or "line N"; empty until stamped
-  std::shared_ptr<const ErrVal> cause;
+  ErrCause cause;
 };
 
 struct ErrObj : Obj {
@@ -301,9 +348,9 @@ struct ErrObj : Obj {
   explicit ErrObj(ErrVal v) : e(std::move(v)) {}
 };
 
-struct TupleObj : Obj {
+struct TupleObj : GcObj {
   std::vector<Value> items;
-  explicit TupleObj(std::vector<Value> v) : items(std::move(v)) {}
+  explicit TupleObj(std::vector<Value> v) : GcObj(GcKind::Tuple), items(std::move(v)) {}
 };
 
 // The storage of one variable. Scopes and closures share cells, so an
@@ -326,11 +373,12 @@ struct Cell {
 // A function literal's value. The literal itself (parameters, result types
 // and body) stays in the program's tree, which outlives the run; the
 // closure keeps the file of the function that created it for error origins.
-struct ClosureObj : Obj {
+struct ClosureObj : GcObj {
   const node::Lambda* lit;
   const std::string* file;  // null when the creating code has no file
   std::vector<std::pair<Sym, Cell*>> captured;
-  ClosureObj(const node::Lambda* l, const std::string* f) : lit(l), file(f) {}
+  ClosureObj(const node::Lambda* l, const std::string* f)
+      : GcObj(GcKind::Closure), lit(l), file(f) {}
   ~ClosureObj() {
     for (auto& c : captured) c.second->release();
   }

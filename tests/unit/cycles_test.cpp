@@ -1,0 +1,106 @@
+#include "runtime/cycles.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "base/symbols.h"
+#include "runtime/value.h"
+#include "small_stack.h"
+
+namespace kelvo {
+namespace {
+
+StructType node_type{intern("Node"), {intern("kids")}};
+
+Value node(Value kids) { return Value::adopt(Value::Struct, new StructObj(&node_type, {kids})); }
+
+// A closure capturing one cell that holds `v`; the cell is returned too.
+Value closure_over(Value v, Cell** cell_out = nullptr) {
+  auto* c = new ClosureObj(nullptr, nullptr);
+  Cell* cell = Cell::make(std::move(v));
+  c->captured.emplace_back(intern("f"), cell);
+  if (cell_out) *cell_out = cell;
+  return Value::adopt(Value::Func, c, Value::Closure);
+}
+
+// Values nested far deeper than a recursive drop could go on this stack.
+TEST(Cycles, DeepValuesDropWithoutRecursion) {
+  constexpr int kDepth = 300000;
+  const bool ran = testing::run_on_small_stack(
+      [] {
+        Value lists = Value::list({});
+        for (int i = 0; i < kDepth; ++i) lists = Value::list({lists});
+        lists = Value::none();
+        Value nodes = node(Value::list({}));
+        for (int i = 0; i < kDepth; ++i) nodes = node(Value::list({nodes}));
+        nodes = Value::none();
+        Value fs = Value::func_zero();
+        for (int i = 0; i < kDepth; ++i) fs = closure_over(fs);
+        fs = Value::none();
+        ErrVal e{"root", "", "", "", nullptr};
+        for (int i = 0; i < kDepth; ++i)
+          e = ErrVal{"layer", "", "", "", std::make_shared<const ErrVal>(std::move(e))};
+        Value err = Value::error(std::move(e));
+        err = Value::none();
+      },
+      size_t{256} << 10);
+  EXPECT_TRUE(ran);
+}
+
+TEST(Cycles, FreesWhatOnlyCyclesHoldAndKeepsTheRest) {
+  cycles::collect();
+  const size_t base = cycles::tracked();
+  {
+    Value xs = Value::list({});
+    xs.items().push_back(xs);  // a list holding itself
+    Value m = Value::map({});
+    m.map_obj()->map.insert_or_assign(MapKey::of_str("me"), m);
+    Value kids = Value::list({});
+    Value n = node(kids);
+    kids.items().push_back(n);  // struct -> list -> struct
+    Cell* cell = nullptr;
+    Value f = closure_over(Value::none(), &cell);
+    cell->v = f;  // a closure capturing its own variable
+  }
+  // Kept: a cycle still held from outside, and what it reaches.
+  Value kept = Value::list({Value::str("payload")});
+  Value inner = Value::list({kept, Value::list({Value::integer(7)})});
+  kept.items().push_back(inner);
+  Cell* held = nullptr;
+  Value g = closure_over(Value::list({Value::integer(1)}), &held);
+  held->v.items().push_back(g);
+  Value g_alive = held->v;  // the cell's list, held outside
+  g = Value::none();
+  EXPECT_EQ(cycles::tracked(), base + 5 + 5);
+  EXPECT_EQ(cycles::collect(), 5u);
+  EXPECT_EQ(cycles::tracked(), base + 5);
+  ASSERT_EQ(kept.items().size(), 2u);
+  EXPECT_EQ(kept.items()[0].text(), "payload");
+  EXPECT_EQ(inner.items()[1].items()[0].as_int(), 7);
+  ASSERT_EQ(g_alive.items().size(), 2u);
+  EXPECT_EQ(g_alive.items()[1].closure_obj()->captured.size(), 1u);
+  EXPECT_EQ(g_alive.items()[1].closure_obj()->captured[0].second, held);
+  // Let the kept ones go: now they are garbage too.
+  kept.items().clear();
+  g_alive.items().pop_back();
+  g_alive = kept = inner = Value::none();
+  EXPECT_EQ(cycles::tracked(), base);
+}
+
+TEST(Cycles, CollectionRunsAsContainersPileUp) {
+  cycles::collect();
+  const size_t base = cycles::tracked();
+  size_t most = 0;
+  for (int i = 0; i < 200000; ++i) {
+    Value xs = Value::list({Value::integer(i)});
+    xs.items().push_back(xs);
+    most = std::max(most, cycles::tracked());
+  }
+  EXPECT_LT(most, base + 100000);
+  cycles::collect();
+  EXPECT_EQ(cycles::tracked(), base);
+}
+
+}  // namespace
+}  // namespace kelvo
