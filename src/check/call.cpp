@@ -26,8 +26,7 @@ ExprTy Checker::call(node::Call& c, Span at) {
   if (const auto* id = c.callee->get<node::Ident>()) {
     const Sym name = name_sym(id->name);
     if (!lookup(name) && !function(name)) {
-      ExprTy t = builtin(id->name.text, c.args, at);
-      if (!t.is(ExprTy::Kind::PyChain)) return t;
+      if (auto t = builtin(id->name.text, c.args, at)) return *t;
     }
   }
   const Type callee = expr_pyish(*c.callee);
@@ -46,8 +45,8 @@ ExprTy Checker::call(node::Call& c, Span at) {
   }
 }
 
-// A builtin's type, or a PyChain when `name` is no builtin.
-ExprTy Checker::builtin(std::string_view name, Args& args, Span at) {
+// A builtin's type, or nothing when `name` is no builtin.
+std::optional<ExprTy> Checker::builtin(std::string_view name, Args& args, Span at) {
   const Type int_t = t_of(Kind::Int), str_t = t_of(Kind::Str);
   auto one = [&](std::string_view arity_msg, Expected want) -> std::optional<Type> {
     if (args.size() == 1) return expr_one(*args[0], want);
@@ -109,7 +108,7 @@ ExprTy Checker::builtin(std::string_view name, Args& args, Span at) {
       expect_accepts(list.elem(), expr_one(*args[i], list.elem()), args[i]->span);
     return ExprTy::single(list);
   }
-  return ExprTy::py_chain();
+  return std::nullopt;
 }
 
 ExprTy Checker::printf_like(std::string_view name, Args& args, Span at) {
@@ -314,8 +313,7 @@ ExprTy Checker::std_call(const std::string& module, std::string_view name, Args&
 
 ExprTy Checker::builtin_method_call(Type recv, std::string_view name, Args& args, Span at) {
   if (recv.is(Kind::List)) {
-    const ExprTy t = list_method(recv, name, args, at);
-    if (!t.is(ExprTy::Kind::PyChain)) return t;
+    if (auto t = list_method(recv, name, args, at)) return *t;
   }
   const auto sig = builtin_method(recv, name);
   if (!sig) {
@@ -326,8 +324,8 @@ ExprTy Checker::builtin_method_call(Type recv, std::string_view name, Args& args
   return rets_ty(sig->results());
 }
 
-// The list methods with rules of their own; a PyChain for any other name.
-ExprTy Checker::list_method(Type recv, std::string_view name, Args& args, Span at) {
+// The list methods with rules of their own; nothing for any other name.
+std::optional<ExprTy> Checker::list_method(Type recv, std::string_view name, Args& args, Span at) {
   const Type elem = recv.elem();
   const Type boolean = t_of(Kind::Bool);
   auto fn_of = [](std::initializer_list<Type> ps, std::initializer_list<Type> rs) {
@@ -374,7 +372,7 @@ ExprTy Checker::list_method(Type recv, std::string_view name, Args& args, Span a
     if (!elem_is({Kind::Str})) diag(at, "join needs []str, got " + to_string(recv));
     return ExprTy::single(t_of(Kind::Str));
   }
-  return ExprTy::py_chain();
+  return std::nullopt;
 }
 
 }  // namespace kelvo

@@ -121,14 +121,14 @@ class Checker {
 
   // ---- calls, methods, formats (call.cpp) ----
   ExprTy call(node::Call& c, Span at);
-  ExprTy builtin(std::string_view name, Args& args, Span at);
+  std::optional<ExprTy> builtin(std::string_view name, Args& args, Span at);
   ExprTy printf_like(std::string_view name, Args& args, Span at);
   ExprTy method(node::MethodCall& m, Span at);
   ExprTy error_member(std::string_view name, Args& args, Span at);
   ExprTy module_member(const Import& imp, std::string_view name, Args& args, Span at);
   ExprTy std_call(const std::string& module, std::string_view name, Args& args, Span at);
   ExprTy builtin_method_call(Type recv, std::string_view name, Args& args, Span at);
-  ExprTy list_method(Type recv, std::string_view name, Args& args, Span at);
+  std::optional<ExprTy> list_method(Type recv, std::string_view name, Args& args, Span at);
   void check_named(std::vector<NamedArg>& named, const ExprTy& result, Span at);
   void check_args(std::span<const Type> params, Args& args, Span at);
   std::optional<Type> args_with_fn(Type expected, Args& args, Span at);
