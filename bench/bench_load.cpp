@@ -1,7 +1,9 @@
 // Loading and checking throughput: a generated, well-typed program of
 // about 200,000 lines in 20 files (an entry and 19 modules it imports) is
-// lexed, parsed, renamed and interned, then checked. Prints the best of
-// five rounds of each. With no argument it measures 50k, 100k and 200k
+// lexed, parsed, renamed and interned, then checked; and formatting the
+// same files (read, lexed with comments, parsed, printed and compared, as
+// `kelvo fmt --check` does), which should take no longer than loading them.
+// Prints the best of five rounds of each. With no argument it measures 50k, 100k and 200k
 // lines, to show that both stay linear; with an argument, that many lines
 // per file.
 #include <unistd.h>
@@ -16,7 +18,9 @@
 #include <string>
 #include <variant>
 
+#include "base/fileio.h"
 #include "check/check.h"
+#include "format/printer.h"
 #include "load/loader.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +74,25 @@ struct Timing {
   }
 };
 
+// Formats every file in `dir`; returns how many would change.
+size_t format_all(const fs::path& dir) {
+  size_t changed = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string text;
+    if (auto why = kelvo::read_text_file(entry.path().string(), text)) {
+      std::fprintf(stderr, "%s\n", why->c_str());
+      std::exit(1);
+    }
+    auto r = kelvo::fmt_source(text);
+    if (auto* d = std::get_if<kelvo::Diag>(&r)) {
+      std::fprintf(stderr, "%s\n", kelvo::to_string(*d).c_str());
+      std::exit(1);
+    }
+    changed += std::get<std::string>(r) != text;
+  }
+  return changed;
+}
+
 // Writes the program into `dir`; returns its number of lines.
 size_t write_program(const fs::path& dir, int files, int lines_per_file) {
   std::string entry;
@@ -94,7 +117,7 @@ int measure(int lines_per_file) {
   const size_t total_lines = write_program(dir, files, lines_per_file);
 
   // Wall time, and processor time, which a busy machine disturbs less.
-  Timing load, check;
+  Timing load, check, format;
   size_t decls = 0, diags = 0;
   for (int round = 0; round < 5; ++round) {
     std::clock_t c0 = std::clock();
@@ -111,6 +134,10 @@ int measure(int lines_per_file) {
     t0 = std::chrono::steady_clock::now();
     diags = kelvo::check_with(program).size();
     check.take(c0, t0);
+    c0 = std::clock();
+    t0 = std::chrono::steady_clock::now();
+    format_all(dir);
+    format.take(c0, t0);
   }
   fs::remove_all(dir);
   if (diags) {
@@ -119,9 +146,10 @@ int measure(int lines_per_file) {
   }
   std::printf(
       "%7zu lines, %d files, %6zu declarations: load %.3f s (processor %.3f s), "
-      "check %.3f s (processor %.3f s), %.0f klines/s loaded and checked\n",
+      "check %.3f s (processor %.3f s), %.0f klines/s loaded and checked; "
+      "format %.3f s (processor %.3f s)\n",
       total_lines, files, decls, load.wall, load.cpu, check.wall, check.cpu,
-      total_lines / 1e3 / (load.wall + check.wall));
+      total_lines / 1e3 / (load.wall + check.wall), format.wall, format.cpu);
   return 0;
 }
 

@@ -32,15 +32,15 @@ std::variant<std::string, Diag> fmt_source(std::string_view text) {
   auto lexed = lex_trivia(text);
   if (auto* d = std::get_if<Diag>(&lexed)) return std::move(*d);
   LexResult& lr = std::get<LexResult>(lexed);
-  const TokenLines lines(lr.tokens);
-  auto parsed = parse_tokens(std::move(lr.tokens));
+  auto parsed = parse_tokens(lr.tokens);
   if (auto* d = std::get_if<Diag>(&parsed)) return std::move(*d);
+  const TokenLines lines(lr.tokens);
 
   std::string out;
-  out.reserve(text.size() + text.size() / 8);
+  out.reserve(text.size() + text.size() / 4 + 16);
   Printer printer(lr.trivia, lines, out);
   if (std::string_view kept = first_line_kept(text); !kept.empty()) {
-    out.append(kept);
+    out += kept;
     out += '\n';
     printer.skip_first_line();
   }
@@ -170,7 +170,7 @@ void Printer::struct_decl(const StructDecl& s) {
 
 void Printer::import_decl(const ImportDecl& i) {
   out_ += i.py ? "import py " : "import ";
-  push_str_lit(out_, i.path);
+  str_lit(i.path);
   trailing_comment(i.span.line);
   last_line_ = std::max(last_line_, i.span.line);
 }

@@ -1,5 +1,6 @@
 // The printer: expressions with the fewest parentheses that keep the tree,
 // type expressions, and bracketed lists on one line or one item per line.
+#include <charconv>
 #include <string>
 
 #include "format/literals.h"
@@ -33,33 +34,15 @@ int level(BinOp op) {
   }
 }
 
-std::vector<ListItem> plain_items(const std::vector<ExprPtr>& xs) {
-  std::vector<ListItem> items;
-  items.reserve(xs.size());
-  for (const auto& x : xs) items.push_back(ListItem{nullptr, nullptr, x.get()});
-  return items;
+ListItems plain_items(const std::vector<ExprPtr>& xs) { return ListItems{&xs, nullptr, nullptr}; }
+
+ListItems arg_items(const std::vector<ExprPtr>& args, const std::vector<NamedArg>& named) {
+  return ListItems{&args, &named, nullptr};
 }
 
-std::vector<ListItem> arg_items(const std::vector<ExprPtr>& args,
-                                const std::vector<NamedArg>& named) {
-  std::vector<ListItem> items = plain_items(args);
-  for (const auto& [name, value] : named)
-    items.push_back(ListItem{&name.text, nullptr, value.get()});
-  return items;
-}
+ListItems entry_items(const node::MapLit& m) { return ListItems{nullptr, nullptr, &m.entries}; }
 
-std::vector<ListItem> entry_items(const node::MapLit& m) {
-  std::vector<ListItem> items;
-  for (const auto& [k, v] : m.entries) items.push_back(ListItem{nullptr, k.get(), v.get()});
-  return items;
-}
-
-std::vector<ListItem> field_items(const node::StructLit& s) {
-  std::vector<ListItem> items;
-  for (const auto& [name, value] : s.fields)
-    items.push_back(ListItem{&name.text, nullptr, value.get()});
-  return items;
-}
+ListItems field_items(const node::StructLit& s) { return ListItems{nullptr, &s.fields, nullptr}; }
 
 constexpr int kPrefix = 7;
 constexpr int kPostfix = 8;
@@ -69,13 +52,17 @@ constexpr int kPostfix = 8;
 void Printer::expr(const Expr& e, int min_level) {
   using namespace node;
   switch (e.kind()) {
-    case ExprKind::Int:
-      out_ += std::to_string(e.as<Int>().value);
+    case ExprKind::Int: {
+      char buf[24];
+      out_ += std::string_view(
+          buf,
+          static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, e.as<Int>().value).ptr - buf));
       return;
+    }
     case ExprKind::Float:
-      return push_float(out_, e.as<Float>().value);
+      return float_lit(e.as<Float>().value);
     case ExprKind::Str:
-      return push_str_lit(out_, e.as<Str>().value);
+      return str_lit(e.as<Str>().value);
     case ExprKind::Bool:
       out_ += e.as<Bool>().value ? "true" : "false";
       return;
@@ -230,7 +217,7 @@ void Printer::call_args(const std::vector<ExprPtr>& args, const std::vector<Name
   list("(", ")", arg_items(args, named), open_line);
 }
 
-void Printer::list(const char* open, const char* close, const std::vector<ListItem>& items,
+void Printer::list(const char* open, const char* close, const ListItems& items,
                    uint32_t open_line) {
   const bool saved = no_struct_;
   no_struct_ = false;
@@ -238,9 +225,9 @@ void Printer::list(const char* open, const char* close, const std::vector<ListIt
   if (broken(items, open_line)) {
     out_ += '\n';
     ++indent_;
-    for (const ListItem& it : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
       pad();
-      item(it);
+      item(items[i]);
       out_ += ",\n";
     }
     --indent_;
@@ -267,6 +254,27 @@ void Printer::item(const ListItem& it) {
 }
 
 // ---- layout decisions ----
+
+size_t ListItems::size() const {
+  return (plain ? plain->size() : 0) + (labelled ? labelled->size() : 0) +
+         (entries ? entries->size() : 0);
+}
+
+ListItem ListItems::operator[](size_t i) const {
+  if (plain) {
+    if (i < plain->size()) return ListItem{nullptr, nullptr, (*plain)[i].get()};
+    i -= plain->size();
+  }
+  if (labelled) {
+    if (i < labelled->size()) {
+      const auto& [name, value] = (*labelled)[i];
+      return ListItem{&name.text, nullptr, value.get()};
+    }
+    i -= labelled->size();
+  }
+  const auto& [key, value] = (*entries)[i];
+  return ListItem{nullptr, key.get(), value.get()};
+}
 
 // The line of the expression's leftmost token.
 uint32_t Printer::first_line(const Expr& e) {
@@ -306,10 +314,13 @@ bool Printer::one_line_lambda(const node::Lambda& l) {
 // item that is not the last prints over several lines: the items after it
 // would start below the opener once printed, and the next formatting would
 // break the list, so the layout would not settle.
-bool Printer::broken(const std::vector<ListItem>& items, uint32_t open_line) {
-  for (const ListItem& it : items)
+bool Printer::broken(const ListItems& items, uint32_t open_line) {
+  const size_t n = items.size();
+  for (size_t i = 0; i < n; ++i) {
+    const ListItem it = items[i];
     if (first_line(it.key ? *it.key : *it.value) > open_line) return true;
-  for (size_t i = 0; i + 1 < items.size(); ++i)
+  }
+  for (size_t i = 0; i + 1 < n; ++i)
     if (multi_line(items[i])) return true;
   return false;
 }
@@ -318,8 +329,9 @@ bool Printer::multi_line(const ListItem& it) {
   return (it.key && multi_line(*it.key)) || multi_line(*it.value);
 }
 
-bool Printer::multi_line(const std::vector<ListItem>& items, uint32_t open_line) {
-  return !items.empty() && (broken(items, open_line) || multi_line(items.back()));
+bool Printer::multi_line(const ListItems& items, uint32_t open_line) {
+  const size_t n = items.size();
+  return n > 0 && (broken(items, open_line) || multi_line(items[n - 1]));
 }
 
 // Whether the printed expression spans lines: a broken list or a lambda
@@ -365,6 +377,26 @@ bool Printer::multi_line(const Expr& e) {
     default:
       return false;
   }
+}
+
+// ---- literals ----
+
+void Printer::str_lit(std::string_view s) {
+  if (s.find_first_of("\t\n\"\\") == std::string_view::npos) {
+    out_ += '"';
+    out_ += s;
+    out_ += '"';
+    return;
+  }
+  scratch_.clear();
+  push_str_lit(scratch_, s);
+  out_ += scratch_;
+}
+
+void Printer::float_lit(double v) {
+  scratch_.clear();
+  push_float(scratch_, v);
+  out_ += scratch_;
 }
 
 // ---- parameters and types ----

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/token_lines.h"
@@ -17,6 +18,19 @@ struct ListItem {
   const std::string* label = nullptr;
   const Expr* key = nullptr;
   const Expr* value = nullptr;
+};
+
+// The elements of a bracketed list, read in place from the tree: plain
+// values first, then labelled ones (named arguments, struct fields), or
+// map entries.
+struct ListItems {
+  using Entries = std::vector<std::pair<ExprPtr, ExprPtr>>;
+  const std::vector<ExprPtr>* plain = nullptr;
+  const std::vector<NamedArg>* labelled = nullptr;
+  const Entries* entries = nullptr;
+
+  size_t size() const;
+  ListItem operator[](size_t i) const;
 };
 
 class Printer {
@@ -54,25 +68,27 @@ class Printer {
   void struct_lit(const node::StructLit& s, const Expr& e);
   void call_args(const std::vector<ExprPtr>& args, const std::vector<NamedArg>& named,
                  uint32_t open_line);
-  void list(const char* open, const char* close, const std::vector<ListItem>& items,
-            uint32_t open_line);
+  void list(const char* open, const char* close, const ListItems& items, uint32_t open_line);
   void item(const ListItem& it);
   void params(const std::vector<Param>& ps);
   void ret_types(const std::vector<TypeExpr>& rets);
   void type_expr(const TypeExpr& t);
   void fn_type(const TypeExpr& t, bool inside_option);
+  void str_lit(std::string_view s);
+  void float_lit(double v);
 
   // Layout decisions, from the tree and its source lines alone.
   static uint32_t first_line(const Expr& e);
   static bool one_line_lambda(const node::Lambda& l);
-  static bool broken(const std::vector<ListItem>& items, uint32_t open_line);
+  static bool broken(const ListItems& items, uint32_t open_line);
   static bool multi_line(const Expr& e);
   static bool multi_line(const ListItem& it);
-  static bool multi_line(const std::vector<ListItem>& items, uint32_t open_line);
+  static bool multi_line(const ListItems& items, uint32_t open_line);
 
   const Trivia& trivia_;
   const TokenLines& lines_;
   std::string& out_;
+  std::string scratch_;  // literals that need more than copying
   size_t next_comment_ = 0;
   uint32_t last_line_ = 0;
   int indent_ = 0;

@@ -17,12 +17,10 @@ bool closes(Token::Kind k) {
 
 }  // namespace
 
-TokenLines::TokenLines(const Tokens& tokens) : match_(tokens.size(), kUnmatched) {
-  toks_.reserve(tokens.size());
+TokenLines::TokenLines(const Tokens& tokens) : toks_(tokens), match_(tokens.size(), kUnmatched) {
   std::vector<uint32_t> open;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    const Token::Kind k = tokens[i].tok.kind;
-    toks_.push_back(Tok{k, tokens[i].span.line, tokens[i].span.col});
+  for (size_t i = 0; i < toks_.size(); ++i) {
+    const Token::Kind k = toks_[i].tok.kind;
     if (opens(k)) {
       open.push_back(static_cast<uint32_t>(i));
     } else if (closes(k) && !open.empty()) {
@@ -31,13 +29,18 @@ TokenLines::TokenLines(const Tokens& tokens) : match_(tokens.size(), kUnmatched)
       open.pop_back();
     }
   }
+  const uint32_t lines = toks_.empty() ? 0 : toks_.back().span.line;
+  line_start_.assign(lines + 2, static_cast<uint32_t>(toks_.size()));
+  for (size_t i = toks_.size(); i-- > 0;)
+    line_start_[toks_[i].span.line] = static_cast<uint32_t>(i);
+  for (size_t l = lines; l-- > 0;) line_start_[l] = std::min(line_start_[l], line_start_[l + 1]);
 }
 
 size_t TokenLines::index_of(Span s) const {
-  auto it = std::lower_bound(toks_.begin(), toks_.end(), s, [](const Tok& t, Span at) {
-    return t.line < at.line || (t.line == at.line && t.col < at.col);
-  });
-  return static_cast<size_t>(it - toks_.begin());
+  if (s.line >= line_start_.size()) return toks_.size();
+  size_t i = line_start_[s.line];
+  while (i < toks_.size() && toks_[i].span.line == s.line && toks_[i].span.col < s.col) ++i;
+  return i;
 }
 
 size_t TokenLines::closer(size_t opener) const {
@@ -45,7 +48,7 @@ size_t TokenLines::closer(size_t opener) const {
 }
 
 size_t TokenLines::first_brace_after(size_t i) const {
-  while (i < toks_.size() && toks_[i].kind != Token::LBrace) ++i;
+  while (i < toks_.size() && toks_[i].tok.kind != Token::LBrace) ++i;
   return i;
 }
 
@@ -148,7 +151,7 @@ size_t TokenLines::stmt_last_tok(const Stmt& s) const {
 
 uint32_t TokenLines::line_at(size_t i) const {
   if (toks_.empty()) return 1;
-  return toks_[std::min(i, toks_.size() - 1)].line;
+  return toks_[std::min(i, toks_.size() - 1)].span.line;
 }
 
 uint32_t TokenLines::stmt_last_line(const Stmt& s) const { return line_at(stmt_last_tok(s)); }

@@ -15,6 +15,7 @@ namespace kelvo {
 
 class TokenLines {
  public:
+  // Reads the tokens, which must outlive it.
   explicit TokenLines(const Tokens& tokens);
 
   // The line of the statement's last token.
@@ -24,12 +25,7 @@ class TokenLines {
   uint32_t head_last_line(const Expr& e) const;
 
  private:
-  struct Tok {
-    Token::Kind kind;
-    uint32_t line, col;
-  };
-
-  bool is(size_t i, Token::Kind k) const { return i < toks_.size() && toks_[i].kind == k; }
+  bool is(size_t i, Token::Kind k) const { return i < toks_.size() && toks_[i].tok.kind == k; }
   size_t index_of(Span s) const;
   size_t closer(size_t opener) const;
   size_t first_brace_after(size_t i) const;
@@ -40,8 +36,9 @@ class TokenLines {
   size_t stmt_last_tok(const Stmt& s) const;
   uint32_t line_at(size_t i) const;
 
-  std::vector<Tok> toks_;
-  std::vector<uint32_t> match_;  // each bracket's partner
+  const Tokens& toks_;
+  std::vector<uint32_t> match_;       // each bracket's partner
+  std::vector<uint32_t> line_start_;  // per line, the first token on it or after it
 };
 
 }  // namespace kelvo

@@ -9,8 +9,12 @@ namespace kelvo {
 
 std::variant<Program, Diag> parse(std::string_view src) { return parse(src, nullptr); }
 
-std::variant<Program, Diag> parse_tokens(std::vector<Spanned> tokens) {
-  return Parser(std::move(tokens), nullptr).program();
+std::variant<Program, Diag> parse_tokens(std::vector<Spanned>& tokens) {
+  const std::function<void(Decl&)> no_callback;
+  Parser parser(std::move(tokens), no_callback);
+  auto result = parser.program();
+  tokens = parser.take_tokens();
+  return result;
 }
 
 std::variant<Program, Diag> parse(std::string_view src, const std::function<void(Decl&)>& each) {

@@ -26,7 +26,9 @@ constexpr int kMaxChain = 4096;
 std::variant<Program, Diag> parse(std::string_view src);
 
 // The same from tokens already lexed (the formatter lexes with trivia).
-std::variant<Program, Diag> parse_tokens(std::vector<Spanned> tokens);
+// The tokens keep their kinds and positions; the parser takes the texts of
+// names and strings out of them.
+std::variant<Program, Diag> parse_tokens(std::vector<Spanned>& tokens);
 
 // The same, handing each declaration to `each` as soon as it is complete,
 // while its nodes are still warm in cache (the loader renames there). The

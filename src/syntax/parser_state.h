@@ -30,6 +30,7 @@ class Parser {
       : tokens_(std::move(tokens)), each_(each) {}
 
   std::variant<Program, Diag> program();
+  Tokens take_tokens() { return std::move(tokens_); }
   std::variant<TypeExpr, Diag> type_only();
 
  private:
