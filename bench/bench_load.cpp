@@ -117,8 +117,16 @@ int measure(int lines_per_file) {
   const size_t total_lines = write_program(dir, files, lines_per_file);
 
   // Wall time, and processor time, which a busy machine disturbs less.
+  // Formatting goes first, on a heap that loading and checking have not
+  // yet filled with the freed nodes of five programs.
   Timing load, check, format;
   size_t decls = 0, diags = 0;
+  for (int round = 0; round < 5; ++round) {
+    const std::clock_t c0 = std::clock();
+    const auto t0 = std::chrono::steady_clock::now();
+    format_all(dir);
+    format.take(c0, t0);
+  }
   for (int round = 0; round < 5; ++round) {
     std::clock_t c0 = std::clock();
     auto t0 = std::chrono::steady_clock::now();
@@ -134,10 +142,6 @@ int measure(int lines_per_file) {
     t0 = std::chrono::steady_clock::now();
     diags = kelvo::check_with(program).size();
     check.take(c0, t0);
-    c0 = std::clock();
-    t0 = std::chrono::steady_clock::now();
-    format_all(dir);
-    format.take(c0, t0);
   }
   fs::remove_all(dir);
   if (diags) {

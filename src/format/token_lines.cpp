@@ -18,22 +18,22 @@ bool closes(Token::Kind k) {
 }  // namespace
 
 TokenLines::TokenLines(const Tokens& tokens) : toks_(tokens), match_(tokens.size(), kUnmatched) {
+  const uint32_t lines = toks_.empty() ? 0 : toks_.back().span.line;
+  line_start_.resize(lines + 2);
+  uint32_t filled = 0;  // lines up to here have their first token
   std::vector<uint32_t> open;
-  for (size_t i = 0; i < toks_.size(); ++i) {
-    const Token::Kind k = toks_[i].tok.kind;
-    if (opens(k)) {
-      open.push_back(static_cast<uint32_t>(i));
-    } else if (closes(k) && !open.empty()) {
-      match_[open.back()] = static_cast<uint32_t>(i);
+  for (uint32_t i = 0; i < toks_.size(); ++i) {
+    const Spanned& t = toks_[i];
+    while (filled <= t.span.line) line_start_[filled++] = i;
+    if (opens(t.tok.kind)) {
+      open.push_back(i);
+    } else if (closes(t.tok.kind) && !open.empty()) {
+      match_[open.back()] = i;
       match_[i] = open.back();
       open.pop_back();
     }
   }
-  const uint32_t lines = toks_.empty() ? 0 : toks_.back().span.line;
-  line_start_.assign(lines + 2, static_cast<uint32_t>(toks_.size()));
-  for (size_t i = toks_.size(); i-- > 0;)
-    line_start_[toks_[i].span.line] = static_cast<uint32_t>(i);
-  for (size_t l = lines; l-- > 0;) line_start_[l] = std::min(line_start_[l], line_start_[l + 1]);
+  while (filled < line_start_.size()) line_start_[filled++] = static_cast<uint32_t>(toks_.size());
 }
 
 size_t TokenLines::index_of(Span s) const {
