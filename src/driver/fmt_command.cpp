@@ -11,6 +11,7 @@
 
 #include "base/fileio.h"
 #include "base/oserror.h"
+#include "driver/test_runner.h"
 #include "format/printer.h"
 #include "project/manifest.h"
 
@@ -19,22 +20,6 @@ namespace kelvo {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Every file below `directory` whose extension is exactly "kel"; what
-// cannot be read is skipped, links to directories are not followed.
-void collect_sources(const fs::path& directory, std::vector<fs::path>& files) {
-  std::error_code ec;
-  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    const fs::file_status link = it->symlink_status(type_ec);
-    if (type_ec) continue;
-    if (fs::is_directory(link)) {
-      collect_sources(it->path(), files);
-    } else if (it->path().extension() == ".kel") {
-      files.push_back(it->path());
-    }
-  }
-}
 
 // The files to format, sorted component by component; nothing when no
 // path is given outside a project.
@@ -45,12 +30,12 @@ std::optional<std::vector<fs::path>> find_files(const std::vector<std::string>& 
     const fs::path cwd = fs::current_path(ec);
     auto root = ec ? std::nullopt : Project::find(cwd);
     if (!root) return std::nullopt;
-    collect_sources(*root / "src", files);
+    collect_kel(*root / "src", files);
   }
   for (const std::string& p : paths) {
     std::error_code ec;
     if (fs::is_directory(p, ec)) {
-      collect_sources(p, files);
+      collect_kel(p, files);
     } else {
       files.emplace_back(p);
     }
