@@ -303,13 +303,13 @@ std::variant<CURLcode, std::string> run(Lease& lease, Collected& c, const CtxInn
       return std::string(curl_multi_strerror(mc));
     if (c.sink && !deliver_lines(c, false)) return std::string(kNotUtf8);
     if (running == 0) break;
-    if (ctx.interrupted()) return std::string("interrupted");
+    if (ctx.interrupted()) return std::string(*ctx.err());
     curl_waitfd extra{wake, CURL_WAIT_POLLIN, 0};
     const unsigned n = wake >= 0 ? 1 : 0;
     if (CURLMcode mc = curl_multi_poll(lease.multi(), n ? &extra : nullptr, n, kPollMs, nullptr);
         mc != CURLM_OK)
       return std::string(curl_multi_strerror(mc));
-    if (ctx.interrupted()) return std::string("interrupted");
+    if (ctx.interrupted()) return std::string(*ctx.err());
   }
   int left = 0;
   while (CURLMsg* m = curl_multi_info_read(lease.multi(), &left))
