@@ -267,6 +267,28 @@ class PythonTestsTest(unittest.TestCase):
                     self.assertEqual((p.returncode, p.stderr), (1, b""))
                     self.assertEqual(p.stdout.decode(), "from a python thread\n" + report)
 
+    def test_python_objects_of_workers_are_released(self):
+        # Each test leaves an open Python file behind, dropped with its
+        # interpreter on a worker that does not hold the Python lock; the
+        # files are flushed and closed before the report, without a hang.
+        with tempfile.TemporaryDirectory() as d:
+            tests = "".join(f"""
+fn TestLeave{i}() (error?) {{
+    f := check builtins.open("{d}/out{i}.txt", "w")
+    check f.write("written by {i}")
+    return none
+}}
+""" for i in range(6))
+            write(os.path.join(d, "leak_test.kel"), 'import py "builtins"\n' + tests)
+            for jobs in ("1", "3"):
+                with self.subTest(jobs=jobs):
+                    p = kelvo("test", "-j", jobs, "leak_test.kel", cwd=d)
+                    self.assertEqual((p.returncode, p.stderr), (0, b""))
+                    self.assertTrue(p.stdout.endswith(b"6 passed, 0 failed\n"))
+                    for i in range(6):
+                        with open(os.path.join(d, f"out{i}.txt")) as f:
+                            self.assertEqual(f.read(), f"written by {i}")
+
 
 if __name__ == "__main__":
     unittest.main()
