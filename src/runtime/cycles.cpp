@@ -236,6 +236,10 @@ GcObj::GcObj(GcKind kind) {
 
 GcObj::~GcObj() {
   Registry& r = registry;
+  // A container let go on a thread other than its own (after that thread
+  // ended) is not in this thread's list.
+  if (gc_index >= r.size || obj_of(r.objs[gc_index]) != this) [[unlikely]]
+    return;
   const uintptr_t last = r.objs[--r.size];
   if (obj_of(last) != this) {
     r.objs[gc_index] = last;
