@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
 #include "base/utf8.h"
+#include "bridge/python.h"
+#include "runtime/blocking.h"
 
 namespace kelvo {
 
@@ -42,7 +45,8 @@ thread_local PyThreadState* t_state = nullptr;
 OwnThreadState::~OwnThreadState() {
   if (ts == nullptr || on_main_thread()) return;
   t_state = nullptr;  // a guard after this point starts over
-  PyEval_RestoreThread(ts);
+  if (_PyThreadState_UncheckedGet() != ts) PyEval_RestoreThread(ts);
+  blocking::lock_kept = false;
   PyGILState_Release(PyGILState_UNLOCKED);
 }
 
@@ -83,15 +87,78 @@ std::string type_name(PyObject* type) {
 
 }  // namespace
 
+namespace {
+
+// How long a kept lock is held before Python threads get a turn: Python's
+// own switch interval.
+constexpr auto kKeepFor = std::chrono::milliseconds(5);
+
+thread_local bool t_keep = false;  // this thread keeps the lock
+thread_local int t_depth = 0;      // live guards on this thread
+thread_local unsigned t_guards = 0;
+thread_local std::chrono::steady_clock::time_point t_kept_since;
+
+// Gives a kept lock up when no guard is live: with one live (Python code
+// that called back into the program is on the stack) the lock must stay.
+void release_kept() {
+  if (!blocking::lock_kept || t_depth != 0) return;
+  blocking::lock_kept = false;
+  PyEval_SaveThread();
+}
+
+void release_kept_if_long() {
+  if (std::chrono::steady_clock::now() - t_kept_since >= kKeepFor) release_kept();
+}
+
+// A lock kept by a thread that ends is given up.
+struct KeptAtExit {
+  ~KeptAtExit() {
+    t_depth = 0;
+    release_kept();
+  }
+};
+
+const bool hooks_installed = (blocking::set_hooks(&release_kept, &release_kept_if_long), true);
+
+}  // namespace
+
+void py::keep_python_lock_on_this_thread() {
+  thread_local KeptAtExit at_exit;
+  (void)at_exit;
+  (void)hooks_installed;
+  t_keep = true;
+}
+
 GilGuard::GilGuard() {
   PyThreadState* ts = t_state != nullptr ? t_state : adopt_thread();
-  // The running thread state is the lock holder's: when it is this
-  // thread's own, this thread holds the lock already.
-  if (_PyThreadState_UncheckedGet() != ts) {
+  if (blocking::lock_kept) {
+    // Kept since an earlier operation; now and then let waiting Python
+    // threads have their turn.
+    if (t_depth == 0 && (++t_guards & 63) == 0 &&
+        std::chrono::steady_clock::now() - t_kept_since >= kKeepFor) {
+      PyEval_SaveThread();
+      PyEval_RestoreThread(ts);
+      t_kept_since = std::chrono::steady_clock::now();
+    }
+  } else if (_PyThreadState_UncheckedGet() != ts) {
+    // The running thread state is the lock holder's: when it is this
+    // thread's own, this thread holds the lock already.
     PyEval_RestoreThread(ts);
     taken_ = true;
   }
+  ++t_depth;
   if (g_any_released.load(std::memory_order_relaxed)) drop_released_refs();
+}
+
+GilGuard::~GilGuard() {
+  --t_depth;
+  if (!taken_) return;
+  if (t_keep && t_depth == 0) {
+    blocking::lock_kept = true;
+    t_kept_since = std::chrono::steady_clock::now();
+    return;
+  }
+  PyEval_SaveThread();
 }
 
 PyHandle::~PyHandle() {

@@ -53,12 +53,17 @@ class PyRef {
 // bookkeeping as PyGILState does it. A guard on a thread that already holds
 // the lock (a nested guard, or Python code calling back) leaves it alone.
 // Handles released without the lock are dropped on entry.
+//
+// On a thread that keeps the lock between operations (the interpreter
+// thread, see `keep_python_lock_on_this_thread`) the outermost guard does
+// not give the lock up at its end; the thread keeps it until it blocks,
+// until native code has run for a while (runtime/blocking.h), until a later
+// guard finds it kept for longer than Python's own switch interval, or
+// until the thread ends.
 class GilGuard {
  public:
   GilGuard();
-  ~GilGuard() {
-    if (taken_) PyEval_SaveThread();
-  }
+  ~GilGuard();
   GilGuard(const GilGuard&) = delete;
   GilGuard& operator=(const GilGuard&) = delete;
 

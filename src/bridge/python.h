@@ -62,6 +62,10 @@ std::variant<PyBinding, PyError> import_binding(std::string_view name);
 // of a run; does nothing when Python never started.
 void collect_released();
 
+// Makes this thread keep the interpreter lock across consecutive bridge
+// operations (see GilGuard); for the thread that runs a program.
+void keep_python_lock_on_this_thread();
+
 // A handle to None, the zero value of py.
 PyHandleRef none();
 

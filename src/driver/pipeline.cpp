@@ -30,6 +30,7 @@ struct ThreadJob {
 void* thread_main(void* arg) {
   auto* job = static_cast<ThreadJob*>(arg);
   pthread_setname_np(pthread_self(), "kelvo-interp");
+  py::keep_python_lock_on_this_thread();
   try {
     job->result = job->work();
   } catch (...) {

@@ -18,6 +18,7 @@
 #include "interp/interp.h"
 #include "interp/member_index.h"
 #include "interp/methods.h"
+#include "runtime/blocking.h"
 #include "runtime/printf.h"
 
 namespace kelvo {
@@ -173,6 +174,7 @@ Value args_builtin(Host& h, const Value&, Args&) {
 Value input_builtin(Host& h, const Value&, Args& args) {
   if (args.empty() || !args[0].is(Value::Str)) h.fault("input needs a str prompt");
   h.write(args[0].text());
+  blocking::before_blocking();
   std::lock_guard lock(stdin_lock());
   char* buf = nullptr;
   size_t cap = 0;

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "interp/interp.h"
 #include "load/std_structs.h"
+#include "runtime/blocking.h"
 
 namespace kelvo {
 
@@ -249,6 +250,7 @@ struct FrameGuard {
 };
 
 void Interp::enter(Sym name, const std::vector<TypeExpr>* rets) {
+  blocking::tick();
   frames_.push_back(Frame{name, rets, frame_base_, scope_base_, file_, line_});
   frame_base_ = scope_base_ = env_.size();
 }

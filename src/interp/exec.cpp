@@ -6,6 +6,7 @@
 #include "interp/interp.h"
 #include "base/symbols.h"
 #include "base/utf8.h"
+#include "runtime/blocking.h"
 #include "runtime/messages.h"
 
 // Evaluates an expression in statement position: a failed `check` returns
@@ -99,6 +100,7 @@ Flow Interp::exec_stmt(const Stmt& s) {
     case StmtKind::For: {
       const auto& f = s.as<node::For>();
       for (;;) {
+        blocking::tick();
         if (f.cond) {
           KELVO_STMT_EVAL(c, *f.cond);
           if (!c.v.is_true()) break;
@@ -376,6 +378,7 @@ std::optional<std::string> Interp::assign_map(Value& target, std::span<Step> ste
 // cell of the previous iteration that nothing captured is reused: nobody
 // can tell it from a fresh one, and it saves an allocation per iteration.
 Flow Interp::run_iteration(const node::ForRange& f, const Value* vals, size_t n) {
+  blocking::tick();
   size_t slot = scope_base_;
   for (size_t k = 0; k < f.names.size() && k < n; ++k)
     if (f.names[k].sym != underscore()) ++slot;

@@ -12,6 +12,7 @@
 #include "base/fileio.h"
 #include "base/oserror.h"
 #include "base/utf8.h"
+#include "runtime/blocking.h"
 #include "runtime/host.h"
 
 namespace kelvo::file {
@@ -105,6 +106,7 @@ const std::string& path_arg(Host& h, Args& args, size_t argc, const char* member
   bool ok = args.size() == argc;
   for (size_t i = 0; ok && i < args.size(); ++i) ok = args[i].is(Value::Str);
   if (!ok) h.fault(std::string("file.") + member + ": bad arguments");
+  blocking::before_blocking();
   return args[0].text();
 }
 

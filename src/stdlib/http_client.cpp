@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/utf8.h"
+#include "runtime/blocking.h"
 #include "runtime/ctx_inner.h"
 #include "stdlib/interrupt.h"
 
@@ -297,6 +298,7 @@ std::string failure_text(CURLcode code, const char* errbuf, const Collected& c,
 // this side (Ctrl-C, a streamed line that is not UTF-8).
 std::variant<CURLcode, std::string> run(Lease& lease, Collected& c, const CtxInner& ctx) {
   const int wake = ctx.sigint ? interrupt::wake_fd() : -1;
+  blocking::before_blocking();
   for (;;) {
     int running = 0;
     if (CURLMcode mc = curl_multi_perform(lease.multi(), &running); mc != CURLM_OK)
