@@ -2,7 +2,8 @@
 // about 200,000 lines in 20 files (an entry and 19 modules it imports) is
 // lexed, parsed, renamed and interned, then checked; and formatting the
 // same files (read, lexed with comments, parsed, printed and compared, as
-// `kelvo fmt --check` does), which should take no longer than loading them.
+// `kelvo fmt --check` does, releasing each tree), which should take no
+// longer than loading them (and releasing the loaded program).
 // Prints the best of five rounds of each. With no argument it measures 50k, 100k and 200k
 // lines, to show that both stay linear; with an argument, that many lines
 // per file.
@@ -119,7 +120,7 @@ int measure(int lines_per_file) {
   // Wall time, and processor time, which a busy machine disturbs less.
   // Formatting goes first, on a heap that loading and checking have not
   // yet filled with the freed nodes of five programs.
-  Timing load, check, format;
+  Timing load, check, format, release;
   size_t decls = 0, diags = 0;
   for (int round = 0; round < 5; ++round) {
     const std::clock_t c0 = std::clock();
@@ -142,6 +143,12 @@ int measure(int lines_per_file) {
     t0 = std::chrono::steady_clock::now();
     diags = kelvo::check_with(program).size();
     check.take(c0, t0);
+    // Formatting releases each file's tree as it goes; the loaded program
+    // is released here, timed on its own.
+    c0 = std::clock();
+    t0 = std::chrono::steady_clock::now();
+    { kelvo::Program gone = std::move(program); }
+    release.take(c0, t0);
   }
   fs::remove_all(dir);
   if (diags) {
@@ -151,9 +158,10 @@ int measure(int lines_per_file) {
   std::printf(
       "%7zu lines, %d files, %6zu declarations: load %.3f s (processor %.3f s), "
       "check %.3f s (processor %.3f s), %.0f klines/s loaded and checked; "
-      "format %.3f s (processor %.3f s)\n",
+      "release %.3f s (processor %.3f s); format with release %.3f s (processor %.3f s)\n",
       total_lines, files, decls, load.wall, load.cpu, check.wall, check.cpu,
-      total_lines / 1e3 / (load.wall + check.wall), format.wall, format.cpu);
+      total_lines / 1e3 / (load.wall + check.wall), release.wall, release.cpu, format.wall,
+      format.cpu);
   return 0;
 }
 
