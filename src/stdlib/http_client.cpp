@@ -298,7 +298,6 @@ std::string failure_text(CURLcode code, const char* errbuf, const Collected& c,
 // this side (Ctrl-C, a streamed line that is not UTF-8).
 std::variant<CURLcode, std::string> run(Lease& lease, Collected& c, const CtxInner& ctx) {
   const int wake = ctx.sigint ? interrupt::wake_fd() : -1;
-  blocking::before_blocking();
   for (;;) {
     int running = 0;
     if (CURLMcode mc = curl_multi_perform(lease.multi(), &running); mc != CURLM_OK)
@@ -306,6 +305,8 @@ std::variant<CURLcode, std::string> run(Lease& lease, Collected& c, const CtxInn
     if (c.sink && !deliver_lines(c, false)) return std::string(kNotUtf8);
     if (running == 0) break;
     if (ctx.interrupted()) return std::string(*ctx.err());
+    // Every time: a streamed line's callback may have taken the lock.
+    blocking::before_blocking();
     curl_waitfd extra{wake, CURL_WAIT_POLLIN, 0};
     const unsigned n = wake >= 0 ? 1 : 0;
     if (CURLMcode mc = curl_multi_poll(lease.multi(), n ? &extra : nullptr, n, kPollMs, nullptr);

@@ -304,6 +304,31 @@ fn main() {
 ''')
         self.assertEqual(got, ["none", "seen none"])
 
+    def test_python_threads_run_while_a_stream_waits_after_a_callback(self):
+        # The callback starts a Python thread that asks for /seen, which the
+        # server waits for before it sends the second line.
+        got = self.lines('''
+import py "threading"
+import py "urllib.request"
+
+fn start(url str) error? {
+  t := check threading.Thread(target: urllib.request.urlopen, args: [url])
+  check t.start()
+  return none
+}
+
+fn main() {
+  r, err := http.stream(ctx.background(), args()[0] + "/lines", "", fn(line str) {
+    print(line)
+    if line == "one" {
+      print(start(args()[0] + "/seen"))
+    }
+  })
+  print(r.status, err)
+}
+''')
+        self.assertEqual(got, ["one", "none", "two", "three", "200 none"])
+
     @unittest.skipUnless(shutil.which("openssl"), "needs openssl to make a certificate")
     def test_https_checks_the_certificate(self):
         cert, key = (os.path.join(self.tmp.name, n) for n in ("cert.pem", "key.pem"))
