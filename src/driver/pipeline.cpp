@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <new>
 #include <system_error>
 
 #include "bridge/python.h"
@@ -10,6 +11,7 @@
 #include "interp/interp.h"
 #include "load/loader.h"
 #include "base/oserror.h"
+#include "base/stack_guard.h"
 #include "base/stdout.h"
 #include "project/manifest.h"
 #include "project/provision.h"
@@ -31,8 +33,11 @@ void* thread_main(void* arg) {
   auto* job = static_cast<ThreadJob*>(arg);
   pthread_setname_np(pthread_self(), "kelvo-interp");
   py::keep_python_lock_on_this_thread();
+  mark_stack_bounds();
   try {
     job->result = job->work();
+  } catch (const std::bad_alloc&) {
+    job->result = RunResult::runtime_error("out of memory");
   } catch (...) {
     job->result = RunResult::runtime_error("internal interpreter panic");
   }

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "base/stack_guard.h"
 #include "base/stdout.h"
 #include "base/symbols.h"
 #include "base/text.h"
 #include "interp/interp.h"
+#include "runtime/messages.h"
 #include "load/std_structs.h"
 #include "runtime/blocking.h"
 
@@ -273,6 +275,7 @@ void Interp::pop_bindings(size_t to) {
 }
 
 void Interp::depth_check() {
+  if (stack_nearly_full()) fault(msg::kStackExhausted);
   const size_t d = frames_.size();
   if (d < kMaxCalls) return;
   Fault f;

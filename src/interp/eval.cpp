@@ -1,6 +1,7 @@
 // Expression evaluation: a direct recursive walk over the tree. A failed
 // `check` (Ev::Ret) and a pending Python error (Ev::PyErr) stop the walk of
 // every enclosing expression until a consumer takes them.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -715,6 +716,7 @@ Value Interp::binop(BinOp op, const Value& a, const Value& b) {
     const std::string& y = b.text();
     switch (op) {
       case BinOp::Add:
+        if (x.size() + y.size() > kMaxStrBytes) fault(msg::kStrTooLarge);
         return Value::concat(a, b);
       case BinOp::Lt:
         return Value::boolean(x < y);
@@ -815,6 +817,11 @@ Value Interp::slice(const Value& c, const Value& lo, const Value& hi) {
 }
 
 Value Interp::zero(const TypeExpr& t) {
+  std::vector<Sym> building;
+  return zero(t, building);
+}
+
+Value Interp::zero(const TypeExpr& t, std::vector<Sym>& building) {
   switch (t.kind) {
     case TypeKind::List:
       return Value::list({});
@@ -836,9 +843,16 @@ Value Interp::zero(const TypeExpr& t) {
   if (s == n.error_) return Value::none();
   if (s == n.py_) return py_none();
   if (const StructInfo* info = struct_info(s)) {
+    // Each struct type is on the list at most once, which also bounds the
+    // native recursion by the number of struct types nested in one another.
+    if (std::find(building.begin(), building.end(), s) != building.end())
+      fault("no zero value for recursive type " + t.name.text);
+    if (building.size() >= static_cast<size_t>(kMaxDepth)) fault("zero value nested too deeply");
+    building.push_back(s);
     std::vector<Value> fields;
     fields.reserve(info->field_types.size());
-    for (const TypeExpr* ft : info->field_types) fields.push_back(zero(*ft));
+    for (const TypeExpr* ft : info->field_types) fields.push_back(zero(*ft, building));
+    building.pop_back();
     return make_struct(*info, std::move(fields));
   }
   // A handle that never ends: a zero Ctx is usable like the background one.

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "interp/interp.h"
+#include "base/stack_guard.h"
 #include "base/symbols.h"
 #include "base/utf8.h"
 #include "runtime/blocking.h"
@@ -49,6 +50,7 @@ void Interp::bind(Sym name, Value v) {
 }
 
 Flow Interp::exec_block(const Block& b) {
+  if (stack_nearly_full()) fault(msg::kStackExhausted);
   ScopeGuard scope(*this);
   for (const Stmt& s : b) {
     Flow fl = exec_stmt(s);

@@ -105,6 +105,9 @@ class Interp final : public Host {
   Value index(const Value& container, const Value& key);
   Value slice(const Value& container, const Value& lo, const Value& hi);
   Value zero(const TypeExpr& t);
+  // `building` holds the struct types whose zero value is being built, so
+  // a type that contains itself faults instead of recursing without end.
+  Value zero(const TypeExpr& t, std::vector<Sym>& building);
 
   // ---- statements (exec.cpp) ----
   Flow exec_stmt(const Stmt& s);

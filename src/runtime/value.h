@@ -393,6 +393,10 @@ inline const ErrVal& Value::err() const { return err_obj()->e; }
 // beyond it rendering shows "..." and equality reports TooDeep.
 constexpr int kMaxDepth = 256;
 
+// The longest string a program may build, in bytes: past it a clear fault
+// instead of the process being killed for want of memory.
+constexpr uint64_t kMaxStrBytes = uint64_t{1} << 30;
+
 // The copy a list or map builtin `clone` makes: one level deep.
 Value clone_container(const Value& v);
 

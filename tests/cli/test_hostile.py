@@ -1,6 +1,7 @@
 """Hostile surroundings: a reader that closes standard output early, input
 that is not UTF-8, sources that never end, NUL bytes in import names."""
 import os
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -60,6 +61,50 @@ class HostileTest(unittest.TestCase):
                     p.stdout.close()
                     err = p.stderr.read()
                     self.assertEqual((p.wait(timeout=60), err), (0, b""))
+
+    def test_output_before_a_fault_or_interrupt_comes_first(self):
+        self.write("fault.kel", 'import py "builtins"\n\nfn main() error? {\n  print("mine")\n'
+                                '  check builtins.print("python")\n  printf("partial")\n'
+                                '  x := []int{}\n  print(x[1])\n  return none\n}\n')
+        p = subprocess.run([FENK, "fault.kel"], cwd=self.dir, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=60)
+        self.assertEqual(p.returncode, 1)
+        self.assertTrue(p.stdout.startswith(b"mine\npython\npartialerror: "), p.stdout)
+        self.write("spin.kel", 'fn main() {\n  printf("ready ")\n  print("set")\n'
+                               '  n := 0\n  for {\n    n = n + 1\n  }\n}\n')
+        with subprocess.Popen([FENK, "spin.kel"], cwd=self.dir, stdout=subprocess.PIPE) as p:
+            self.assertEqual(p.stdout.readline(), b"ready set\n")
+            p.send_signal(signal.SIGINT)
+            self.assertEqual(p.wait(timeout=60), -signal.SIGINT)
+
+    def test_deep_recursion_through_nested_statements_ends_cleanly(self):
+        # Each level of nesting costs native stack; 998 calls deep, the
+        # program either fits or ends with the stack-depth fault, never a
+        # signal.
+        def program(open_, close, levels):
+            body = "".join(open_ for _ in range(levels))
+            inner = "if n > 0 {\n return f(n - 1, one, cm)\n}\n"
+            return ('import py "builtins"\nimport py "contextlib"\n\n'
+                    "fn f(n int, one py, cm py) int {\n" + body + inner + close * levels +
+                    "  return 1\n}\n\n"
+                    "fn main() error? {\n  one := check builtins.bytes(1)\n"
+                    "  cm := check contextlib.nullcontext()\n  print(f(998, one, cm))\n"
+                    "  return none\n}\n")
+        table = [
+            ("range", "for _ := range one {\n", "}\n", 150),
+            ("with", "with cm {\n", "}\n", 230),
+            ("if", "if n >= 0 {\n", "}\n", 250),
+        ]
+        for name, open_, close, levels in table:
+            with self.subTest(name=name):
+                self.write(name + ".kel", program(open_, close, levels))
+                p = self.run_fenk(name + ".kel")
+                if p.returncode == 0:
+                    self.assertEqual(p.stdout, b"1\n")
+                else:
+                    self.assertEqual(p.returncode, 1, p.stderr[-300:])
+                    self.assertTrue(p.stderr.startswith(b"error: stack limit exceeded\n"),
+                                    p.stderr[:300])
 
     def test_input_refuses_invalid_utf8(self):
         self.write("in.kel", 'fn main() {\n  a, err := input("")\n  print(len(a), err)\n'
