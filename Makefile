@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all configure build run test bench clean
+.PHONY: all configure build run test bench clean sanitize sanitize-build fuzz
 
 all: build
 
@@ -25,8 +25,33 @@ run: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The sanitizer build: a folder of its own, compiled by clang with
+# AddressSanitizer and UndefinedBehaviorSanitizer, that runs the unit tests
+# and the golden programs once more, and holds the fuzz targets.
+SAN_BUILD ?= build-san
+FUZZ_SECONDS ?= 60
+SAN_TARGETS = unit_tests fenk run_unchecked fuzz_lex fuzz_parse fuzz_load fuzz_check fuzz_format
+export ASAN_OPTIONS = detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0
+export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/sanitize.supp:print_suppressions=0
+export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
+
+sanitize-build:
+	@PC=$$(bash scripts/install-deps.sh --sanitize); \
+	if [ ! -f $(SAN_BUILD)/build.ninja ]; then \
+	  PKG_CONFIG_PATH="$$PC$${PKG_CONFIG_PATH:+:$$PKG_CONFIG_PATH}" CXX=clang++ \
+	    cmake -S . -B $(SAN_BUILD) -G Ninja -DKELVO_SANITIZE=ON; \
+	fi
+	cmake --build $(SAN_BUILD) -j $(JOBS) --target $(SAN_TARGETS)
+
+sanitize: sanitize-build
+	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L sanitize
+
+# Each fuzz target for FUZZ_SECONDS, one after another.
+fuzz: sanitize-build
+	tests/fuzz/run $(SAN_BUILD) $(FUZZ_SECONDS)
+
 bench: build
 	bench/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD)

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only when some are missing,
 # and prints the pkg-config folder of the CPython 3.10 to embed (empty when
-# the distribution's Python is the fallback).
+# the distribution's Python is the fallback). With --sanitize it also installs
+# what the sanitizer build and the fuzz targets need (clang and its runtime).
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libcli11-dev libtomlplusplus-dev
           libcurl4-openssl-dev libtsl-ordered-map-dev libicu-dev libgtest-dev
           python3)
+[ "${1:-}" = "--sanitize" ] && packages+=(clang libclang-rt-dev)
 
 missing=()
 for p in "${packages[@]}"; do

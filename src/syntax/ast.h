@@ -120,11 +120,6 @@ struct Expr {
   ExprPtr clone() const;
 };
 
-template <class T>
-ExprPtr make_expr(T&& n, Span span) {
-  return std::make_unique<Expr>(Expr{ExprNode(std::forward<T>(n)), span});
-}
-
 // ---- statements ----
 
 namespace node {
@@ -157,6 +152,13 @@ struct Stmt {
 
   Stmt clone() const;
 };
+
+// Defined once statements are complete: building an Expr instantiates the
+// destructor of every node, lambda bodies included.
+template <class T>
+ExprPtr make_expr(T&& n, Span span) {
+  return std::make_unique<Expr>(Expr{ExprNode(std::forward<T>(n)), span});
+}
 
 // ---- declarations ----
 

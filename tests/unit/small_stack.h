@@ -8,7 +8,22 @@
 
 namespace kelvo::testing {
 
+// AddressSanitizer's frames are several times larger than the optimised
+// build's; the sanitizer build scales the small stack to match.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kStackScale = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kStackScale = 4;
+#else
+constexpr size_t kStackScale = 1;
+#endif
+#else
+constexpr size_t kStackScale = 1;
+#endif
+
 inline bool run_on_small_stack(const std::function<void()>& body, size_t bytes = size_t{2} << 20) {
+  bytes *= kStackScale;
   auto trampoline = [](void* arg) -> void* {
     (*static_cast<const std::function<void()>*>(arg))();
     return nullptr;
