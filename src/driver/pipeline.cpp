@@ -88,11 +88,24 @@ RunResult check_source(fs::path path) {
   return on_interp_thread([path = std::move(path)] { return compile_and(path, false, {}, false); });
 }
 
-RunResult compile_and(const fs::path& path, bool run, const std::vector<std::string>& args,
-                      bool stream) {
+RunResult RunResult::compile_error(std::vector<Diag> diags) {
+  std::string text;
+  for (const auto& d : diags) {
+    if (!text.empty()) text += '\n';
+    text += to_string(d);
+  }
+  RunResult r = compile_error(std::move(text));
+  r.diags = std::move(diags);
+  return r;
+}
+
+namespace {
+
+RunResult compile_files(const fs::path& path, bool run, const std::vector<std::string>& args,
+                        bool stream, std::vector<fs::path>& files) {
   if (auto missing = entry_missing(path)) return RunResult::compile_error(std::move(*missing));
-  auto loaded = load(path);
-  if (auto* d = std::get_if<Diag>(&loaded)) return RunResult::compile_error(to_string(*d));
+  auto loaded = load(path, &files);
+  if (auto* d = std::get_if<Diag>(&loaded)) return RunResult::compile_error({std::move(*d)});
   Program& program = std::get<Program>(loaded);
   // Checked before provisioning: a program with a diagnostic never syncs
   // an environment nor starts Python.
@@ -102,15 +115,20 @@ RunResult compile_and(const fs::path& path, bool run, const std::vector<std::str
   return run_program(program, args, stream);
 }
 
+}  // namespace
+
+RunResult compile_and(const fs::path& path, bool run, const std::vector<std::string>& args,
+                      bool stream) {
+  std::vector<fs::path> files;
+  RunResult r = compile_files(path, run, args, stream, files);
+  r.files = std::move(files);
+  return r;
+}
+
 std::optional<RunResult> check_program(Program& program, CheckOptions options) {
-  const std::vector<Diag> diags = check_with(program, options);
+  std::vector<Diag> diags = check_with(program, options);
   if (diags.empty()) return std::nullopt;
-  std::string text;
-  for (const auto& d : diags) {
-    if (!text.empty()) text += '\n';
-    text += to_string(d);
-  }
-  return RunResult::compile_error(std::move(text));
+  return RunResult::compile_error(std::move(diags));
 }
 
 std::vector<std::string> py_imports(const Program& program) {
@@ -140,10 +158,16 @@ RunResult run_program(Program& program, const std::vector<std::string>& args, bo
   // The run's Python objects were dropped without the interpreter lock;
   // release them now so their finalisers (closing files, flushing) run.
   py::collect_released();
-  if (auto* f = std::get_if<Fault>(&outcome))
-    return RunResult::runtime_error(fault_report(*f), std::move(output));
-  if (auto* e = std::get_if<ErrVal>(&outcome))
-    return RunResult::runtime_error(e->msg, std::move(output));
+  if (auto* f = std::get_if<Fault>(&outcome)) {
+    RunResult r = RunResult::runtime_error(fault_report(*f), std::move(output));
+    r.fault = std::make_shared<const Fault>(std::move(*f));
+    return r;
+  }
+  if (auto* e = std::get_if<ErrVal>(&outcome)) {
+    RunResult r = RunResult::runtime_error(e->msg, std::move(output));
+    r.returned = std::make_shared<const ErrVal>(std::move(*e));
+    return r;
+  }
   return RunResult::success(std::move(output));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -22,13 +23,34 @@ struct RunResult {
   std::string output;
   Outcome outcome = Outcome::Success;
   std::string error;  // the error text for the two error outcomes
+  // The same error in parts, for machine-readable reports: a compile
+  // error's diagnostics, or the fault or the error `main` returned.
+  std::vector<Diag> diags;
+  std::shared_ptr<const Fault> fault;
+  std::shared_ptr<const ErrVal> returned;
+  // The canonical paths of the program's source files as they were read.
+  std::vector<std::filesystem::path> files;
 
-  static RunResult success(std::string out = {}) { return {std::move(out), Outcome::Success, {}}; }
-  static RunResult compile_error(std::string text) {
-    return {{}, Outcome::CompileError, std::move(text)};
+  static RunResult success(std::string out = {}) {
+    RunResult r;
+    r.output = std::move(out);
+    return r;
   }
+  static RunResult compile_error(std::string text) {
+    RunResult r;
+    r.outcome = Outcome::CompileError;
+    r.diags.push_back(Diag::bare(text));
+    r.error = std::move(text);
+    return r;
+  }
+  // One line per diagnostic.
+  static RunResult compile_error(std::vector<Diag> diags);
   static RunResult runtime_error(std::string text, std::string out = {}) {
-    return {std::move(out), Outcome::RuntimeError, std::move(text)};
+    RunResult r;
+    r.output = std::move(out);
+    r.outcome = Outcome::RuntimeError;
+    r.error = std::move(text);
+    return r;
   }
   bool failed() const { return outcome != Outcome::Success; }
 };

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/json.h"
+#include "driver/json_report.h"
+
 namespace kelvo {
 
 namespace {
@@ -48,31 +51,55 @@ std::string TestReport::fail_tag() const {
   return style_.colour ? std::string(kRed) + "FAIL" + kReset : "FAIL";
 }
 
-void TestReport::file_failed(const std::string& display, const std::string& error) {
+void TestReport::file_failed(const std::string& display, const RunResult& error) {
   ++failed_;
-  write_out(fail_tag() + " " + display + "\n     " + error + "\n");
+  if (style_.json) {
+    std::string out;
+    for (const Diag& d : error.diags) out += diag_json(d, error.files);
+    write_out(out);
+    return;
+  }
+  write_out(fail_tag() + " " + display + "\n     " + error.error + "\n");
 }
 
-void TestReport::file_done(const std::string& display, const std::vector<TestOutcome>& outcomes) {
+void TestReport::file_done(const std::string& display, const std::string& path,
+                           const std::vector<TestOutcome>& outcomes) {
   std::string out;
-  for (const TestOutcome& o : outcomes) outcome(out, display, o);
+  for (const TestOutcome& o : outcomes) {
+    count(o);
+    if (style_.json)
+      out += test_json(path, o);
+    else
+      outcome(out, display, o);
+  }
   if (!out.empty()) write_out(out);
+}
+
+void TestReport::count(const TestOutcome& o) {
+  switch (o.status) {
+    case TestOutcome::Status::Pass:
+      ++passed_;
+      break;
+    case TestOutcome::Status::Fail:
+      ++failed_;
+      break;
+    case TestOutcome::Status::Skip:
+      ++skipped_;
+      break;
+  }
 }
 
 void TestReport::outcome(std::string& out, const std::string& display, const TestOutcome& o) {
   const std::string took = style_.verbose ? duration_text(o.duration) : "";
   switch (o.status) {
     case TestOutcome::Status::Pass:
-      ++passed_;
       out += "ok   " + display + "  " + o.name + took + "\n";
       break;
     case TestOutcome::Status::Fail:
-      ++failed_;
       out += fail_tag() + " " + display + "  " + o.name + took + "\n";
       lines(out, o.message, "     ");
       break;
     case TestOutcome::Status::Skip:
-      ++skipped_;
       out += "skip " + display + "  " + o.name + "  (" + o.message + ")" + took + "\n";
       break;
   }
@@ -80,6 +107,12 @@ void TestReport::outcome(std::string& out, const std::string& display, const Tes
 }
 
 void TestReport::summary() {
+  if (style_.json) {
+    JsonObject o;
+    o.str("kind", "summary").num("passed", passed_).num("failed", failed_).num("skipped", skipped_);
+    write_out(o.text() + "\n");
+    return;
+  }
   std::string line = std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed";
   if (skipped_ > 0) line += ", " + std::to_string(skipped_) + " skipped";
   write_out(line + "\n");

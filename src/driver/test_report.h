@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/pipeline.h"
 #include "driver/test_workers.h"
 
 namespace kelvo {
@@ -12,6 +13,7 @@ namespace kelvo {
 struct ReportStyle {
   bool verbose = false;  // every test's line with its duration, and all output
   bool colour = false;   // failing headers in red
+  bool json = false;     // one JSON object per diagnostic, test and the summary instead
 };
 
 // Colour when standard output is a terminal and NO_COLOR is unset or empty.
@@ -22,15 +24,18 @@ class TestReport {
   explicit TestReport(ReportStyle style) : style_(style) {}
 
   // A file that could not be loaded, checked or validated; one failure.
-  void file_failed(const std::string& display, const std::string& error);
-  void file_done(const std::string& display, const std::vector<TestOutcome>& outcomes);
-  // "P passed, F failed[, S skipped]" and the line feed.
+  // `display` names the file in the text, `path` in JSON.
+  void file_failed(const std::string& display, const RunResult& error);
+  void file_done(const std::string& display, const std::string& path,
+                 const std::vector<TestOutcome>& outcomes);
+  // "P passed, F failed[, S skipped]" and the line feed, or its JSON object.
   void summary();
   bool failed() const { return failed_ > 0; }
 
  private:
   std::string fail_tag() const;
   void outcome(std::string& out, const std::string& display, const TestOutcome& o);
+  void count(const TestOutcome& o);
 
   ReportStyle style_;
   size_t passed_ = 0, failed_ = 0, skipped_ = 0;

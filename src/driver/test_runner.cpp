@@ -64,8 +64,8 @@ bool has_test_shape(const FnDecl& f) {
 // The names of the file's own Test functions in declaration order (an
 // imported module's names are qualified, so they never qualify), or the
 // shape error of the first that cannot be run as a test.
-std::variant<std::vector<std::string>, std::string> test_functions(const Program& program,
-                                                                   const std::string& display) {
+std::variant<std::vector<std::string>, Diag> test_functions(const Program& program,
+                                                            const std::string& display) {
   std::vector<std::string> names;
   for (const Decl& d : program.decls) {
     const FnDecl* f = d.get<FnDecl>();
@@ -73,29 +73,30 @@ std::variant<std::vector<std::string>, std::string> test_functions(const Program
         f->name.text.find('.') != std::string::npos)
       continue;
     if (!has_test_shape(*f))
-      return display + ": " + f->name.text + " must have the shape fn " + f->name.text +
-             "() (error?)";
+      return Diag{f->name.text + " must have the shape fn " + f->name.text + "() (error?)", display,
+                  std::nullopt};
     names.push_back(f->name.text);
   }
   return names;
 }
 
 // Loads the file, checks the program and prepares Python; on the
-// interpreter thread, whose large stack deep sources need. The file's error
-// text, or nothing.
-std::optional<std::string> prepare(const fs::path& path, Program& program) {
-  if (auto missing = entry_missing(path)) return missing;
-  auto loaded = load(path);
-  if (auto* d = std::get_if<Diag>(&loaded)) return to_string(*d);
+// interpreter thread, whose large stack deep sources need. The file's
+// error, or nothing.
+std::optional<RunResult> prepare(const fs::path& path, Program& program,
+                                 std::vector<fs::path>& files) {
+  if (auto missing = entry_missing(path)) return RunResult::compile_error(std::move(*missing));
+  auto loaded = load(path, &files);
+  if (auto* d = std::get_if<Diag>(&loaded)) return RunResult::compile_error({std::move(*d)});
   program = std::move(std::get<Program>(loaded));
   // Checked before provisioning, as a program is: a file with a diagnostic
   // never syncs an environment nor starts Python.
-  if (auto failed = check_program(program, CheckOptions{.require_main = false}))
-    return std::move(failed->error);
+  if (auto failed = check_program(program, CheckOptions{.require_main = false})) return failed;
   const std::vector<std::string> imports = py_imports(program);
-  if (auto why = provision_py(imports, path, true)) return why;
+  if (auto why = provision_py(imports, path, true)) return RunResult::compile_error(*why);
   if (!imports.empty()) {
-    if (auto err = py::route_stdout()) return "cannot capture python output: " + *err;
+    if (auto err = py::route_stdout())
+      return RunResult::compile_error("cannot capture python output: " + *err);
   }
   return std::nullopt;
 }
@@ -159,14 +160,18 @@ void collect_kel(const fs::path& directory, std::vector<fs::path>& files) {
 FileOutcome run_test_file(const fs::path& path, unsigned jobs, const std::regex* select) {
   Program program;
   std::vector<std::string> names;
+  std::vector<fs::path> files;
   RunResult prepared = on_interp_thread([&] {
-    if (auto err = prepare(path, program)) return RunResult::compile_error(std::move(*err));
+    if (auto err = prepare(path, program, files)) return std::move(*err);
     auto found = test_functions(program, display_name(path));
-    if (auto* err = std::get_if<std::string>(&found)) return RunResult::compile_error(*err);
+    if (auto* err = std::get_if<Diag>(&found)) return RunResult::compile_error({std::move(*err)});
     names = std::move(std::get<std::vector<std::string>>(found));
     return RunResult::success();
   });
-  if (prepared.failed()) return std::move(prepared.error);
+  if (prepared.failed()) {
+    prepared.files = std::move(files);
+    return prepared;
+  }
   if (select)
     std::erase_if(names, [select](const std::string& n) { return !std::regex_search(n, *select); });
   std::vector<TestOutcome> outcomes =
@@ -192,10 +197,11 @@ int test_command(const std::vector<std::string>& paths, const TestOptions& optio
   const std::regex* select = options.select ? &*options.select : nullptr;
   for (const fs::path& file : *files) {
     FileOutcome outcome = run_test_file(file, options.jobs, select);
-    if (auto* err = std::get_if<std::string>(&outcome))
+    if (auto* err = std::get_if<RunResult>(&outcome))
       report.file_failed(display_name(file), *err);
     else
-      report.file_done(display_name(file), std::get<std::vector<TestOutcome>>(outcome));
+      report.file_done(display_name(file), file.string(),
+                       std::get<std::vector<TestOutcome>>(outcome));
   }
   report.summary();
   return report.failed() ? 1 : 0;

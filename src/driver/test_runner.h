@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "driver/pipeline.h"
 #include "driver/test_report.h"
 #include "driver/test_workers.h"
 
@@ -25,9 +26,9 @@ struct TestOptions {
 // directories are not followed, so a link cycle cannot trap the walk.
 void collect_kel(const std::filesystem::path& directory, std::vector<std::filesystem::path>& files);
 
-// The outcomes of one file's tests in declaration order, or the error text
-// of the whole file (load, check or the shape of a Test function).
-using FileOutcome = std::variant<std::vector<TestOutcome>, std::string>;
+// The outcomes of one file's tests in declaration order, or the error of
+// the whole file (load, check or the shape of a Test function).
+using FileOutcome = std::variant<std::vector<TestOutcome>, RunResult>;
 FileOutcome run_test_file(const std::filesystem::path& path, unsigned jobs,
                           const std::regex* select = nullptr);
 

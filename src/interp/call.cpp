@@ -280,9 +280,14 @@ void Interp::depth_check() {
   if (d < kMaxCalls) return;
   Fault f;
   f.msg = "recursion limit exceeded (" + std::to_string(kMaxCalls) + ")";
-  for (size_t i = 0; i < kTraceHead; ++i) f.trace.push_back(sym_text(frames_[i].name));
+  auto add = [&](size_t i) {
+    f.trace.push_back(sym_text(frames_[i].name));
+    f.sites.push_back(site_of(i));
+  };
+  for (size_t i = 0; i < kTraceHead; ++i) add(i);
   f.trace.push_back("... (" + std::to_string(d - kTraceHead - kTraceTail) + " frames elided)");
-  for (size_t i = d - kTraceTail; i < d; ++i) f.trace.push_back(sym_text(frames_[i].name));
+  f.sites.emplace_back();
+  for (size_t i = d - kTraceTail; i < d; ++i) add(i);
   throw f;
 }
 
@@ -355,10 +360,23 @@ Value Interp::call_value(const Value& callee, Args& args) {
 // ---- faults ----
 
 void Interp::fault(std::string msg) {
-  Fault f{std::move(msg), {}};
+  Fault f{std::move(msg), {}, {}};
   f.trace.reserve(frames_.size());
-  for (const Frame& fr : frames_) f.trace.push_back(sym_text(fr.name));
+  f.sites.reserve(frames_.size());
+  for (size_t i = 0; i < frames_.size(); ++i) {
+    f.trace.push_back(sym_text(frames_[i].name));
+    f.sites.push_back(site_of(i));
+  }
   throw f;
+}
+
+// A frame records where its caller stood, so a call's own position is in
+// the frame above it, or in the interpreter for the innermost call.
+FaultSite Interp::site_of(size_t frame) const {
+  const bool innermost = frame + 1 == frames_.size();
+  const std::string* file = innermost ? file_ : frames_[frame + 1].file;
+  const uint32_t line = innermost ? line_ : frames_[frame + 1].line;
+  return FaultSite{file ? *file : std::string(), line};
 }
 
 void Interp::unhandled_py(const ErrVal& e) { fault("unhandled python error: " + e.msg); }

@@ -30,9 +30,17 @@ namespace kelvo {
 
 // A run-time failure that ends the run: the message and the names of the
 // active calls, outermost first.
+// Where a call stood when the fault happened: its file (empty when
+// unknown) and line.
+struct FaultSite {
+  std::string file;
+  uint32_t line = 0;
+};
+
 struct Fault {
   std::string msg;
   std::vector<std::string> trace;
+  std::vector<FaultSite> sites;  // beside `trace`, one per entry
 };
 
 // The result of an expression: a value, a failed `check` that makes the
@@ -189,6 +197,7 @@ class Interp final : public Host {
   void enter(Sym name, const std::vector<TypeExpr>* rets);
   void leave();
   void depth_check();
+  FaultSite site_of(size_t frame) const;
   void pop_bindings(size_t to);
   Value run_body(const Block& body);
   void enter_struct(StructDecl& s);

@@ -348,6 +348,7 @@ struct LoadState {
   std::unordered_set<std::string> in_chain;
   std::unordered_set<std::string> loaded;
   std::vector<Decl> out;
+  std::vector<fs::path>* read = nullptr;
 };
 
 Diag cycle_at(const LoadState& st, const fs::path& canon) {
@@ -370,6 +371,7 @@ std::optional<Diag> open_file(const fs::path& given, bool is_module, LoadState& 
   std::string text;
   if (auto why = read_text_file(canon.string(), text, kMaxSourceBytes))
     return Diag::bare(cannot_read(given, *why));
+  if (st.read) st.read->push_back(canon);
 
   auto f = std::make_unique<OpenFile>();
   f->canon = canon;
@@ -422,8 +424,9 @@ std::optional<Diag> close_file(LoadState& st) {
 
 }  // namespace
 
-std::variant<Program, Diag> load(const fs::path& entry) {
+std::variant<Program, Diag> load(const fs::path& entry, std::vector<fs::path>* read) {
   LoadState st;
+  st.read = read;
   if (auto err = open_file(entry, false, st)) return std::move(*err);
   while (!st.chain.empty()) {
     OpenFile& f = *st.chain.back();

@@ -5,13 +5,18 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "syntax/ast.h"
 #include "base/diag.h"
 
 namespace kelvo {
 
-std::variant<Program, Diag> load(const std::filesystem::path& entry);
+// `read`, when given, receives the canonical path of every file read, the
+// one that failed to parse included, so a diagnostic's file name can be
+// traced back to its path.
+std::variant<Program, Diag> load(const std::filesystem::path& entry,
+                                 std::vector<std::filesystem::path>* read = nullptr);
 
 std::string qualified(std::string_view module, std::string_view name);
 

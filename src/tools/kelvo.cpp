@@ -9,6 +9,7 @@
 
 #include "base/stdout.h"
 #include "driver/fmt_command.h"
+#include "driver/json_report.h"
 #include "driver/pipeline.h"
 #include "driver/test_runner.h"
 #include "base/oserror.h"
@@ -30,6 +31,7 @@ struct Options {
   std::string run_pattern;
   bool verbose = false;
   bool check_only = false;
+  bool json = false;
   std::string name;
   bool claude_hook = false;
   std::string package;
@@ -67,6 +69,11 @@ class Formatter : public CLI::Formatter {
   }
 };
 
+void add_json_flag(CLI::App& command, Options& o, const std::string& stream) {
+  command.add_flag("--json", o.json,
+                   "Report on " + stream + " as one JSON object per line (schema in the README)");
+}
+
 void define(CLI::App& app, Options& o) {
   app.formatter(std::make_shared<Formatter>());
   app.set_version_flag("-V,--version", std::string("kelvo ") + kVersion);
@@ -79,12 +86,14 @@ void define(CLI::App& app, Options& o) {
   });
   run->add_option("ARGS", o.args,
                   "Words after FILE go to the program as they are, also ones beginning with -");
+  add_json_flag(*run, o, "standard error");
 
   CLI::App* check =
       app.add_subcommand("check", "Typecheck only (defaults to the project's src/main.kel)");
   check->add_option("FILE", o.file, "Source file to check")->each([&o](const std::string&) {
     o.file_given = true;
   });
+  add_json_flag(*check, o, "standard error");
 
   CLI::App* test = app.add_subcommand(
       "test", "Run Test functions in *_test.kel files (defaults to the project)");
@@ -98,6 +107,7 @@ void define(CLI::App& app, Options& o) {
       ->type_name("REGEX");
   test->add_flag("-v,--verbose", o.verbose,
                  "Print every test with its duration, and the output of passing tests too");
+  add_json_flag(*test, o, "standard output");
 
   CLI::App* fmt = app.add_subcommand(
       "fmt", "Rewrite source in the one true style (defaults to the project's src/)");
@@ -138,12 +148,13 @@ int run_or_check(const Options& o, bool run) {
   auto entry =
       resolve_entry(o.file_given ? std::optional(std::filesystem::path(o.file)) : std::nullopt);
   if (auto* err = std::get_if<std::string>(&entry)) {
+    if (o.json) return report_json(RunResult::compile_error(*err)) ? 1 : 0;
     std::fprintf(stderr, "error: %s\n", err->c_str());
     return 1;
   }
   const auto& path = std::get<std::filesystem::path>(entry);
   RunResult r = run ? run_with(path, o.args, true) : check_source(path);
-  return report(r) ? 1 : 0;
+  return (o.json ? report_json(r) : report(r)) ? 1 : 0;
 }
 
 int py_add(const Options& o) {
@@ -181,7 +192,7 @@ void accept_single_dash_run(int argc, char** argv, std::vector<std::string>& sto
 int test(const Options& o) {
   TestOptions options;
   options.jobs = o.jobs;
-  options.style = ReportStyle{o.verbose, colour_wanted()};
+  options.style = ReportStyle{o.verbose, !o.json && colour_wanted(), o.json};
   if (!o.run_pattern.empty()) {
     try {
       options.select.emplace(o.run_pattern, std::regex::ECMAScript);
