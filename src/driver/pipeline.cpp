@@ -8,6 +8,7 @@
 
 #include "bridge/python.h"
 #include "check/check.h"
+#include "driver/panic.h"
 #include "interp/interp.h"
 #include "load/loader.h"
 #include "base/oserror.h"
@@ -39,7 +40,7 @@ void* thread_main(void* arg) {
   } catch (const std::bad_alloc&) {
     job->result = RunResult::runtime_error("out of memory");
   } catch (...) {
-    job->result = RunResult::runtime_error("internal interpreter panic");
+    job->result = RunResult::runtime_error(kInternalPanic);
   }
   return nullptr;
 }

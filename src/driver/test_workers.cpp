@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include "driver/panic.h"
+
 namespace kelvo {
 
 namespace {
@@ -38,6 +40,7 @@ TestOutcome run_guarded(Pool& pool, size_t i) {
   try {
     out = pool.run_one(i);
   } catch (...) {
+    // The test fails; the other tests go on.
     out.status = TestOutcome::Status::Fail;
     out.message = kInternalPanic;
   }

@@ -20,10 +20,6 @@ struct TestOutcome {
   std::chrono::nanoseconds duration{0};
 };
 
-// What the pool says about a test whose run ended by an exception instead
-// of an outcome: the test fails, and the other tests go on.
-inline constexpr const char* kInternalPanic = "internal interpreter panic";
-
 // The number of workers for `tests` tests when `jobs` were asked for: the
 // processor count when `jobs` is zero, never more than the tests, at
 // least one.
