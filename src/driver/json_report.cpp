@@ -16,17 +16,6 @@ namespace {
 
 constexpr size_t kMaxSourceBytes = size_t{64} << 20;
 
-// The source a file name came from: the one file read under that name.
-const fs::path* source_of(const std::string& name, const std::vector<fs::path>& files) {
-  const fs::path* found = nullptr;
-  for (const fs::path& p : files) {
-    if (p.filename().string() != name) continue;
-    if (found != nullptr) return nullptr;
-    found = &p;
-  }
-  return found;
-}
-
 // Relative to the working directory when the file is below it.
 std::string shown(const fs::path& path) {
   std::error_code ec;
@@ -40,12 +29,12 @@ void add_file(JsonObject& o, const std::string& name, const std::vector<fs::path
     o.null("file");
     return;
   }
-  const fs::path* source = source_of(name, files);
+  const fs::path* source = source_path(name, files);
   o.str("file", source ? shown(*source) : name);
 }
 
 Span end_of(const Diag& d, const std::vector<fs::path>& files) {
-  const fs::path* source = d.file ? source_of(*d.file, files) : nullptr;
+  const fs::path* source = d.file ? source_path(*d.file, files) : nullptr;
   std::string text;
   if (source == nullptr || read_text_file(source->string(), text, kMaxSourceBytes)) return *d.span;
   return token_end(text, *d.span);
@@ -107,6 +96,16 @@ std::string returned_json(const ErrVal& e, const std::vector<fs::path>& files) {
 }
 
 }  // namespace
+
+const fs::path* source_path(const std::string& name, const std::vector<fs::path>& files) {
+  const fs::path* found = nullptr;
+  for (const fs::path& p : files) {
+    if (p.filename().string() != name) continue;
+    if (found != nullptr) return nullptr;
+    found = &p;
+  }
+  return found;
+}
 
 std::string diag_json(const Diag& d, const std::vector<fs::path>& files) {
   JsonObject o;

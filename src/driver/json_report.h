@@ -12,6 +12,10 @@
 
 namespace kelvo {
 
+// The one file of `files` named `name`; null when none or several are.
+const std::filesystem::path* source_path(const std::string& name,
+                                         const std::vector<std::filesystem::path>& files);
+
 // {"kind":"error","file","line","col","end_line","end_col","message"}.
 // `files` are the program's source paths; a diagnostic's file name is
 // shown as the path it came from. Members that are unknown are null.

@@ -349,7 +349,31 @@ struct LoadState {
   std::unordered_set<std::string> loaded;
   std::vector<Decl> out;
   std::vector<fs::path>* read = nullptr;
+  const SourceOverlay* overlay = nullptr;
 };
+
+// The canonical path of `given`; a file that exists only in the overlay
+// (an editor's unsaved new buffer) is named by its absolute path.
+fs::path canonical_source(const fs::path& given, const LoadState& st, std::error_code& ec) {
+  fs::path canon = fs::canonical(given, ec);
+  if (!ec || st.overlay == nullptr) return canon;
+  std::error_code abs_ec;
+  const fs::path absolute = fs::absolute(given, abs_ec).lexically_normal();
+  if (!abs_ec && st.overlay->count(absolute.string())) ec.clear();
+  return absolute;
+}
+
+// The overlay's text when it has the file, else the file's.
+std::optional<std::string> read_source(const fs::path& canon, const LoadState& st,
+                                       std::string& text) {
+  if (st.overlay != nullptr) {
+    if (auto it = st.overlay->find(canon.string()); it != st.overlay->end()) {
+      text = it->second;
+      return std::nullopt;
+    }
+  }
+  return read_text_file(canon.string(), text, kMaxSourceBytes);
+}
 
 Diag cycle_at(const LoadState& st, const fs::path& canon) {
   std::string cycle;
@@ -363,13 +387,13 @@ std::optional<Diag> open_file(const fs::path& given, bool is_module, LoadState& 
   if (given.native().find('\0') != std::string::npos)
     return Diag::bare(cannot_read(shown(given), "path contains a nul byte"));
   std::error_code ec;
-  const fs::path canon = fs::canonical(given, ec);
+  const fs::path canon = canonical_source(given, st, ec);
   if (ec) return Diag::bare(cannot_read(given, system_error_text(ec)));
   if (st.in_chain.count(canon.string())) return cycle_at(st, canon);
   if (st.loaded.count(canon.string())) return std::nullopt;
 
   std::string text;
-  if (auto why = read_text_file(canon.string(), text, kMaxSourceBytes))
+  if (auto why = read_source(canon, st, text))
     return Diag::bare(cannot_read(given, *why));
   if (st.read) st.read->push_back(canon);
 
@@ -424,9 +448,11 @@ std::optional<Diag> close_file(LoadState& st) {
 
 }  // namespace
 
-std::variant<Program, Diag> load(const fs::path& entry, std::vector<fs::path>* read) {
+std::variant<Program, Diag> load(const fs::path& entry, std::vector<fs::path>* read,
+                                 const SourceOverlay* overlay) {
   LoadState st;
   st.read = read;
+  st.overlay = overlay;
   if (auto err = open_file(entry, false, st)) return std::move(*err);
   while (!st.chain.empty()) {
     OpenFile& f = *st.chain.back();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -12,11 +13,16 @@
 
 namespace kelvo {
 
+// Texts that stand in for files, keyed by canonical path: an editor's
+// unsaved buffers.
+using SourceOverlay = std::unordered_map<std::string, std::string>;
+
 // `read`, when given, receives the canonical path of every file read, the
 // one that failed to parse included, so a diagnostic's file name can be
-// traced back to its path.
+// traced back to its path. Files in `overlay` are read from there.
 std::variant<Program, Diag> load(const std::filesystem::path& entry,
-                                 std::vector<std::filesystem::path>* read = nullptr);
+                                 std::vector<std::filesystem::path>* read = nullptr,
+                                 const SourceOverlay* overlay = nullptr);
 
 std::string qualified(std::string_view module, std::string_view name);
 

@@ -1,4 +1,4 @@
-// kelvo: the main tool. Parses the command line into one of seven
+// kelvo: the main tool. Parses the command line into one of eight
 // subcommands and hands each to the part of the system that does the work.
 // Exit codes: 0 success, 1 a failure of the work, 2 a malformed command line.
 #include <CLI/CLI.hpp>
@@ -10,6 +10,7 @@
 #include "base/stdout.h"
 #include "driver/fmt_command.h"
 #include "driver/json_report.h"
+#include "driver/lsp_server.h"
 #include "driver/pipeline.h"
 #include "driver/test_runner.h"
 #include "base/oserror.h"
@@ -121,6 +122,7 @@ void define(CLI::App& app, Options& o) {
                      "Also install a Claude Code hook that typechecks after every edit");
 
   app.add_subcommand("repl", "Interactive session");
+  app.add_subcommand("lsp", "Language server on standard input and output, for editors");
 
   CLI::App* py = app.add_subcommand("py", "Python dependency management");
   py->require_subcommand(0, 1);
@@ -240,5 +242,6 @@ int main(int argc, char** argv) {
   if (command == "fmt") return fmt_command(o.paths, o.check_only);
   if (command == "new") return new_project(o.name, o.claude_hook);
   if (command == "py") return py_add(o);
+  if (command == "lsp") return lsp_command();
   return not_available(command.c_str());
 }

@@ -1,0 +1,113 @@
+#include "driver/lsp_text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace kelvo::lsp {
+
+namespace {
+
+bool unreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// The byte where zero-based `line` starts, or the text's size past the end.
+size_t line_start(std::string_view text, long long line) {
+  size_t at = 0;
+  for (long long l = 0; l < line; ++l) {
+    const size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) return text.size();
+    at = nl + 1;
+  }
+  return at;
+}
+
+std::string position(long long line, long long character) {
+  return "{\"line\":" + std::to_string(line) + ",\"character\":" + std::to_string(character) + "}";
+}
+
+}  // namespace
+
+std::string uri_of(const std::filesystem::path& path) {
+  std::string uri = "file://";
+  for (const char c : path.string()) {
+    const auto u = static_cast<unsigned char>(c);
+    if (unreserved(u)) {
+      uri += c;
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", u);
+      uri += buf;
+    }
+  }
+  return uri;
+}
+
+std::optional<std::filesystem::path> path_of(std::string_view uri) {
+  if (!uri.starts_with("file://")) return std::nullopt;
+  uri.remove_prefix(7);
+  std::string path;
+  for (size_t i = 0; i < uri.size(); ++i) {
+    if (uri[i] == '%' && i + 2 < uri.size() && hex(uri[i + 1]) >= 0 && hex(uri[i + 2]) >= 0) {
+      path += static_cast<char>(hex(uri[i + 1]) * 16 + hex(uri[i + 2]));
+      i += 2;
+    } else {
+      path += uri[i];
+    }
+  }
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return std::nullopt;
+  return std::filesystem::path(path).lexically_normal();
+}
+
+std::string position_json(std::string_view text, Span at) {
+  const size_t start = line_start(text, at.line - 1);
+  long long units = 0;
+  size_t i = start;
+  for (uint32_t col = 1; col < at.col && i < text.size() && text[i] != '\n'; ++col) {
+    const size_t n = sequence_length(static_cast<unsigned char>(text[i]));
+    units += n == 4 ? 2 : 1;
+    i += n;
+  }
+  return position(at.line - 1, units);
+}
+
+std::string end_json(std::string_view text) {
+  long long line = 0;
+  size_t start = 0;
+  for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', start)) {
+    ++line;
+    start = nl + 1;
+  }
+  long long units = 0;
+  for (size_t i = start; i < text.size(); i += sequence_length(static_cast<unsigned char>(text[i])))
+    units += sequence_length(static_cast<unsigned char>(text[i])) == 4 ? 2 : 1;
+  return position(line, units);
+}
+
+size_t offset_of(std::string_view text, long long line, long long character) {
+  if (line < 0) return 0;
+  size_t i = line_start(text, line);
+  for (long long units = 0; units < character && i < text.size() && text[i] != '\n';) {
+    const size_t n = sequence_length(static_cast<unsigned char>(text[i]));
+    units += n == 4 ? 2 : 1;
+    i = std::min(i + n, text.size());
+  }
+  return i;
+}
+
+}  // namespace kelvo::lsp

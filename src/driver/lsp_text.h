@@ -1,0 +1,27 @@
+// Between the editor's coordinates and the system's: file URIs and paths,
+// protocol positions (zero-based lines, UTF-16 code units) and source
+// positions (one-based lines, code point columns).
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/diag.h"
+
+namespace kelvo::lsp {
+
+std::string uri_of(const std::filesystem::path& path);
+// The path of a file URI, or nothing for another scheme.
+std::optional<std::filesystem::path> path_of(std::string_view uri);
+
+// {"line":L,"character":C} for a source position of `text`.
+std::string position_json(std::string_view text, Span at);
+// The position just past the end of `text`.
+std::string end_json(std::string_view text);
+
+// The byte offset of a protocol position, clamped to the line and to the
+// text: a position past the end is the end.
+size_t offset_of(std::string_view text, long long line, long long character);
+
+}  // namespace kelvo::lsp

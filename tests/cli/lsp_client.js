@@ -1,0 +1,110 @@
+// Drives `kelvo lsp` through the protocol's own client library: argv[2]
+// is the kelvo binary, argv[3] a scratch directory. Exits nonzero with
+// the failed assertion on any difference.
+const assert = require("assert/strict");
+const cp = require("child_process");
+const fs = require("fs");
+const path = require("path");
+const rpc = require("vscode-jsonrpc/node");
+
+const [kelvo, dir] = process.argv.slice(2);
+const uri = (p) => "file://" + path.join(dir, p).split("/").map(encodeURIComponent).join("/");
+
+fs.mkdirSync(path.join(dir, "lib"), { recursive: true });
+fs.writeFileSync(path.join(dir, "lib", "util.kel"), "fn Double(n int) int {\n    return n * 2\n}\n");
+const BROKEN = 'import "lib/util.kel"\n\nfn main() {\n    x := "é" + 1\n    print(util.Double(2))\n}\n';
+const FIXED = 'import "lib/util.kel"\n\nfn main() {\n    print(util.Double(2))\n}\n';
+fs.writeFileSync(path.join(dir, "main.kel"), FIXED);
+
+const server = cp.spawn(kelvo, ["lsp"], { stdio: ["pipe", "pipe", "inherit"] });
+const conn = rpc.createMessageConnection(
+  new rpc.StreamMessageReader(server.stdout), new rpc.StreamMessageWriter(server.stdin));
+const published = [];
+let waiting = null;
+conn.onNotification("textDocument/publishDiagnostics", (p) => {
+  published.push(p);
+  if (waiting) waiting();
+});
+conn.listen();
+
+// The next diagnostics published for `u`.
+async function diagnosticsFor(u) {
+  for (;;) {
+    const i = published.findIndex((p) => p.uri === u);
+    if (i >= 0) return published.splice(i, 1)[0].diagnostics;
+    await new Promise((resolve) => { waiting = resolve; });
+  }
+}
+
+async function main() {
+  const init = await conn.sendRequest("initialize", { processId: null, rootUri: uri(""), capabilities: {} });
+  assert.equal(init.capabilities.textDocumentSync.change, 1);
+  conn.sendNotification("initialized", {});
+
+  // An error in the open buffer, with UTF-16 columns.
+  const main = { uri: uri("main.kel"), languageId: "kelvo", version: 1, text: BROKEN };
+  conn.sendNotification("textDocument/didOpen", { textDocument: main });
+  assert.deepEqual(await diagnosticsFor(main.uri), [{
+    range: { start: { line: 3, character: 13 }, end: { line: 3, character: 14 } },
+    severity: 1, source: "kelvo", message: "cannot apply operator to str and int" }]);
+  assert.deepEqual(await diagnosticsFor(uri("lib/util.kel")), []);
+
+  // Fixed in the buffer only: cleared.
+  conn.sendNotification("textDocument/didChange", {
+    textDocument: { uri: main.uri, version: 2 }, contentChanges: [{ text: FIXED }] });
+  assert.deepEqual(await diagnosticsFor(main.uri), []);
+  await diagnosticsFor(uri("lib/util.kel"));
+
+  // An unsaved change to the imported module shows up in the module.
+  const util = { uri: uri("lib/util.kel"), languageId: "kelvo", version: 1,
+                 text: "fn Double(n int) int {\n    return \"🙂\"\n}\n" };
+  conn.sendNotification("textDocument/didOpen", { textDocument: util });
+  const moduleDiags = await diagnosticsFor(util.uri);
+  assert.equal(moduleDiags.length, 1);
+  assert.match(moduleDiags[0].message, /expected int, got str/);
+  assert.deepEqual(moduleDiags[0].range.end, { line: 1, character: 15 });  // the emoji is 2 units
+
+  // A syntax error is a diagnostic too.
+  conn.sendNotification("textDocument/didChange", {
+    textDocument: { uri: main.uri, version: 3 }, contentChanges: [{ text: "fn main( {\n" }] });
+  assert.equal((await diagnosticsFor(main.uri))[0].message, "expected parameter name");
+
+  // Formatting: one whole-document edit, none when already formatted.
+  conn.sendNotification("textDocument/didChange", {
+    textDocument: { uri: main.uri, version: 4 }, contentChanges: [{ text: "fn main() {\n  print(1)\n}" }] });
+  await diagnosticsFor(main.uri);
+  const edits = await conn.sendRequest("textDocument/formatting",
+    { textDocument: { uri: main.uri }, options: { tabSize: 4, insertSpaces: true } });
+  assert.deepEqual(edits, [{ range: { start: { line: 0, character: 0 }, end: { line: 2, character: 1 } },
+                             newText: "fn main() {\n    print(1)\n}\n" }]);
+  conn.sendNotification("textDocument/didChange", {
+    textDocument: { uri: main.uri, version: 5 }, contentChanges: [{ text: edits[0].newText }] });
+  await diagnosticsFor(main.uri);
+  assert.deepEqual(await conn.sendRequest("textDocument/formatting",
+    { textDocument: { uri: main.uri }, options: { tabSize: 4, insertSpaces: true } }), []);
+
+  // Symbols of a document with a struct and functions.
+  conn.sendNotification("textDocument/didChange", {
+    textDocument: { uri: main.uri, version: 6 },
+    contentChanges: [{ text: "struct Point {\n    x int\n    y int\n}\n\nfn main() {\n}\n" }] });
+  await diagnosticsFor(main.uri);
+  const symbols = await conn.sendRequest("textDocument/documentSymbol", { textDocument: { uri: main.uri } });
+  assert.deepEqual(symbols.map((s) => [s.name, s.kind, s.selectionRange.start.line, s.selectionRange.start.character,
+                                       s.children.map((c) => c.name)]),
+                   [["Point", 23, 0, 7, ["x", "y"]], ["main", 12, 5, 3, []]]);
+
+  // Unsupported requests: the protocol's "method not found".
+  await assert.rejects(conn.sendRequest("textDocument/rename", { textDocument: { uri: main.uri } }),
+                       (e) => e.code === -32601);
+
+  await conn.sendRequest("shutdown");
+  conn.sendNotification("exit");
+  const code = await new Promise((resolve) => server.on("exit", resolve));
+  assert.equal(code, 0);
+}
+
+main().then(() => process.exit(0), (e) => {
+  console.error(e);
+  server.kill();
+  process.exit(1);
+});

@@ -1,0 +1,97 @@
+"""`kelvo lsp` driven by the protocol's client library under Node (installed
+into the build folder on first use), and by raw bytes for malformed input:
+bad framing, bad JSON, unknown methods and positions past the end."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+KELVO = os.environ.get("KELVO", "kelvo")
+HERE = os.path.dirname(os.path.abspath(__file__))
+CLIENT_PACKAGE = "vscode-languageserver-protocol@3.17.5"
+
+
+def client_modules():
+    """node_modules holding the client library, beside the kelvo binary."""
+    folder = os.path.join(os.path.dirname(os.path.abspath(shutil.which(KELVO) or KELVO)),
+                          "lsp-client")
+    modules = os.path.join(folder, "node_modules")
+    if not os.path.isdir(os.path.join(modules, "vscode-jsonrpc")):
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--prefix", folder,
+                        CLIENT_PACKAGE], check=True, capture_output=True, timeout=300)
+    return modules
+
+
+def frame(body):
+    data = body.encode() if isinstance(body, str) else body
+    return b"Content-Length: %d\r\n\r\n" % len(data) + data
+
+
+def responses(stdout):
+    out = []
+    while stdout:
+        m = re.match(rb"Content-Length: (\d+)\r\n\r\n", stdout)
+        assert m, stdout[:80]
+        end = m.end() + int(m.group(1))
+        out.append(json.loads(stdout[m.end():end]))
+        stdout = stdout[end:]
+    return out
+
+
+class LspTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    @unittest.skipUnless(shutil.which("node") and shutil.which("npm"), "needs node and npm")
+    def test_editor_session_through_the_client_library(self):
+        env = dict(os.environ, NODE_PATH=client_modules())
+        p = subprocess.run(["node", os.path.join(HERE, "lsp_client.js"), shutil.which(KELVO) or KELVO,
+                            self.dir], capture_output=True, timeout=120, env=env)
+        self.assertEqual(p.returncode, 0, p.stderr.decode())
+
+    def test_malformed_input_is_answered_or_ignored(self):
+        uri = "file://" + os.path.join(self.dir, "a.kel")
+        open_doc = {"jsonrpc": "2.0", "method": "textDocument/didOpen",
+                    "params": {"textDocument": {"uri": uri, "languageId": "kelvo", "version": 1,
+                                                "text": "fn main() {\n}\n"}}}
+        past_end = {"jsonrpc": "2.0", "method": "textDocument/didChange",
+                    "params": {"textDocument": {"uri": uri, "version": 2}, "contentChanges": [
+                        {"range": {"start": {"line": 99, "character": 5},
+                                   "end": {"line": 120, "character": 0}}, "text": "fn f() {\n  y\n}\n"}]}}
+        data = b"".join([
+            b"garbage without a length\r\n\r\n",
+            b"Content-Length: abc\r\n\r\n",
+            frame("{not json"),
+            frame("[" * 100000 + "]" * 100000),
+            frame('{"jsonrpc":"2.0","id":1,"method":"textDocument/hover","params":{}}'),
+            frame('{"jsonrpc":"2.0","id":2,"method":"textDocument/formatting",'
+                  '"params":{"textDocument":{"uri":"http://elsewhere/a.kel"}}}'),
+            frame('{"jsonrpc":"2.0","method":"textDocument/didOpen","params":7}'),
+            frame(json.dumps(open_doc)),
+            frame(json.dumps(past_end)),
+            frame('{"jsonrpc":"2.0","id":"last","method":"textDocument/formatting",'
+                  '"params":{"textDocument":{"uri":"%s"}}}' % uri),
+            b"Content-Length: 99999999999\r\n\r\n{}",
+        ])
+        p = subprocess.run([KELVO, "lsp"], input=data, capture_output=True, timeout=60)
+        self.assertEqual(p.returncode, 1)  # input ended without shutdown
+        got = responses(p.stdout)
+        answers = [(m.get("id"), m.get("error", {}).get("code")) for m in got if "id" in m]
+        self.assertEqual(answers, [(None, -32700), (None, -32700), (1, -32601), (2, -32602),
+                                   ("last", None)])
+        self.assertEqual(got[-1]["result"][0]["newText"], "fn main() {\n}\n\nfn f() {\n    y\n}\n")
+        published = [m["params"] for m in got if m.get("method") == "textDocument/publishDiagnostics"]
+        self.assertEqual(len(published), 2)
+        self.assertEqual([d["message"] for d in published[1]["diagnostics"]], ["undefined: y"])
+
+
+if __name__ == "__main__":
+    unittest.main()
