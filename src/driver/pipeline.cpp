@@ -11,6 +11,7 @@
 #include "driver/panic.h"
 #include "interp/interp.h"
 #include "load/loader.h"
+#include "load/resolve.h"
 #include "base/oserror.h"
 #include "base/stack_guard.h"
 #include "base/stdout.h"
@@ -149,6 +150,8 @@ RunResult check_then_run(Program program, bool run, const std::vector<std::strin
 RunResult run_program(Program& program, const std::vector<std::string>& args, bool stream) {
   std::variant<std::monostate, Fault, ErrVal> outcome;
   std::string output;
+  Resolver resolver;
+  resolve(program, resolver);
   {
     Interp interp(program);
     interp.args = args;

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "bridge/capture.h"
 #include "bridge/python.h"
 #include "driver/pipeline.h"
 #include "interp/interp.h"
 #include "load/loader.h"
+#include "load/resolve.h"
 #include "project/manifest.h"
 #include "project/provision.h"
 #include "stdlib/test.h"
@@ -92,6 +92,8 @@ std::optional<RunResult> prepare(const fs::path& path, Program& program,
   // Checked before provisioning, as a program is: a file with a diagnostic
   // never syncs an environment nor starts Python.
   if (auto failed = check_program(program, CheckOptions{.require_main = false})) return failed;
+  Resolver resolver;
+  resolve(program, resolver);
   const std::vector<std::string> imports = py_imports(program);
   if (auto why = provision_py(imports, path, true)) return RunResult::compile_error(*why);
   if (!imports.empty()) {
@@ -101,14 +103,6 @@ std::optional<RunResult> prepare(const fs::path& path, Program& program,
   return std::nullopt;
 }
 
-// Interpreters still write names into the tree they are built over, so
-// building them is serialised; the runs themselves only read it.
-std::mutex g_build_mu;
-
-std::unique_ptr<Interp> build_interp(Program& program) {
-  std::lock_guard lock(g_build_mu);
-  return std::make_unique<Interp>(program);
-}
 
 TestOutcome classify(std::string name, std::variant<std::monostate, Fault, ErrVal> result) {
   TestOutcome o;
@@ -126,8 +120,10 @@ TestOutcome classify(std::string name, std::variant<std::monostate, Fault, ErrVa
 
 // One test in a fresh interpreter whose output, Python's prints on this
 // thread included, is captured.
-TestOutcome run_test(Program& program, const std::string& name) {
-  std::unique_ptr<Interp> in = build_interp(program);
+TestOutcome run_test(const Program& program, const std::string& name) {
+  // The resolved program is only read: workers build their interpreters
+  // over it at once, without a lock.
+  auto in = std::make_unique<Interp>(program);
   py::OutputSink sink = [&in](std::string_view text) { in->out.push_str(text); };
   std::variant<std::monostate, Fault, ErrVal> result;
   {

@@ -276,50 +276,56 @@ Value Interp::convert(const TypeExpr& target, Value v) {
     return pair(zero(target),
                 Value::error(plain_error("cannot convert " + render(v) + " to list")));
   }
-  const std::string& to = target.name.text;
-  if (to == "str") {
-    // Strings are immutable, so a str converts to itself; numbers and
-    // booleans render as ASCII.
-    if (v.is(Value::Str)) return v;
-    if (v.is(Value::Int)) {
-      char buf[24];
-      const auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
-      return Value::str_ascii(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
-    }
-    if (v.is(Value::Float) || v.is(Value::Bool)) return Value::str_ascii(render(v));
-    return Value::str(render(v));
-  }
-  if (to == "py") return to_py(v);
-  if (to == "int") {
-    if (v.is(Value::Int)) return v;
-    if (v.is(Value::Float)) {
-      const double d = v.as_float();
-      if (std::isnan(d)) return Value::integer(0);
-      if (d >= 9223372036854775808.0) return Value::integer(std::numeric_limits<int64_t>::max());
-      if (d <= -9223372036854775808.0) return Value::integer(std::numeric_limits<int64_t>::min());
-      return Value::integer(static_cast<int64_t>(d));
-    }
-    if (v.is(Value::Str)) return parse_conversion(target, v);
-  } else if (to == "float") {
-    if (v.is(Value::Int)) return Value::flt(static_cast<double>(v.as_int()));
-    if (v.is(Value::Float)) return v;
-    if (v.is(Value::Str)) return parse_conversion(target, v);
-  } else if (to == "bool") {
-    if (v.is(Value::Bool)) return v;
-    if (v.is(Value::Str)) return parse_conversion(target, v);
+  switch (target.res) {
+    case TypeRes::Str:
+      // Strings are immutable, so a str converts to itself; numbers and
+      // booleans render as ASCII.
+      if (v.is(Value::Str)) return v;
+      if (v.is(Value::Int)) {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
+        return Value::str_ascii(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+      }
+      if (v.is(Value::Float) || v.is(Value::Bool)) return Value::str_ascii(render(v));
+      return Value::str(render(v));
+    case TypeRes::Py:
+      return to_py(v);
+    case TypeRes::Int:
+      if (v.is(Value::Int)) return v;
+      if (v.is(Value::Float)) {
+        const double d = v.as_float();
+        if (std::isnan(d)) return Value::integer(0);
+        if (d >= 9223372036854775808.0) return Value::integer(std::numeric_limits<int64_t>::max());
+        if (d <= -9223372036854775808.0)
+          return Value::integer(std::numeric_limits<int64_t>::min());
+        return Value::integer(static_cast<int64_t>(d));
+      }
+      if (v.is(Value::Str)) return parse_conversion(target, v);
+      break;
+    case TypeRes::Float:
+      if (v.is(Value::Int)) return Value::flt(static_cast<double>(v.as_int()));
+      if (v.is(Value::Float)) return v;
+      if (v.is(Value::Str)) return parse_conversion(target, v);
+      break;
+    case TypeRes::Bool:
+      if (v.is(Value::Bool)) return v;
+      if (v.is(Value::Str)) return parse_conversion(target, v);
+      break;
+    default:
+      break;
   }
   Value z = zero(target);
-  return pair(std::move(z), Value::error(plain_error("cannot convert " + render(v) + " to " + to)));
+  return pair(std::move(z), Value::error(plain_error("cannot convert " + render(v) + " to " +
+                                                     target.name.text)));
 }
 
 Value Interp::parse_conversion(const TypeExpr& target, const Value& v) {
-  const std::string& to = target.name.text;
   const std::string_view t = trim_space(v.text());
-  if (to == "int") {
+  if (target.res == TypeRes::Int) {
     if (auto i = parse_int(t)) return pair(Value::integer(*i), Value::none());
     return pair(Value::integer(0), Value::error(plain_error(parse_error(v.text(), "int"))));
   }
-  if (to == "float") {
+  if (target.res == TypeRes::Float) {
     if (auto d = parse_float(t)) return pair(Value::flt(*d), Value::none());
     return pair(Value::flt(0.0), Value::error(plain_error(parse_error(v.text(), "float"))));
   }

@@ -1,6 +1,7 @@
 // The frame of the interpreter: construction from a loaded program, the run
 // entry, calls by name and by value with their frames, the recursion limit,
 // faults, and the error module's constructors with their origins.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -10,7 +11,6 @@
 #include "base/text.h"
 #include "interp/interp.h"
 #include "runtime/messages.h"
-#include "load/std_structs.h"
 #include "runtime/blocking.h"
 
 namespace kelvo {
@@ -22,150 +22,40 @@ constexpr size_t kMaxCalls = 1000;
 constexpr size_t kTraceHead = 5;
 constexpr size_t kTraceTail = 25;
 
-void fill(Name& n) {
-  if (n.sym == kNoSym) n.sym = intern(n.text);
-}
-
-void fill(TypeExpr& t);
-void fill(Expr& e);
-void fill(Block& b);
-
-void fill(TypeExpr& t) {
-  fill(t.name);
-  if (t.elem) fill(*t.elem);
-  if (t.value) fill(*t.value);
-  for (auto& p : t.params) fill(p);
-  for (auto& r : t.results) fill(r);
-}
-
-void fill(std::vector<Param>& ps) {
-  for (auto& p : ps) {
-    fill(p.name);
-    if (p.ty) fill(*p.ty);
+// The slots of one call: on the C++ stack when there are few, all empty at
+// first; the variables still bound are released when the call ends.
+class FrameSlots {
+ public:
+  explicit FrameSlots(uint32_t n) : n_(n), p_(n <= kInline ? inline_ : new Cell*[n]) {
+    std::fill_n(p_, n, nullptr);
   }
-}
-
-void fill(ExprPtr& e) {
-  if (e) fill(*e);
-}
-
-void fill(std::vector<ExprPtr>& es) {
-  for (auto& e : es) fill(e);
-}
-
-void fill(std::vector<NamedArg>& named) {
-  for (auto& [n, e] : named) {
-    fill(n);
-    fill(e);
+  FrameSlots(const FrameSlots&) = delete;
+  FrameSlots& operator=(const FrameSlots&) = delete;
+  ~FrameSlots() {
+    for (uint32_t i = 0; i < n_; ++i)
+      if (p_[i]) p_[i]->release();
+    if (p_ != inline_) delete[] p_;
   }
-}
+  Cell** data() { return p_; }
 
-void fill(Expr& e) {
-  std::visit(
-      [](auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, node::Ident>) {
-          fill(n.name);
-        } else if constexpr (std::is_same_v<T, node::List>) {
-          fill(n.items);
-        } else if constexpr (std::is_same_v<T, node::TypedList>) {
-          fill(*n.elem);
-          fill(n.items);
-        } else if constexpr (std::is_same_v<T, node::MapLit>) {
-          fill(*n.key);
-          fill(*n.value);
-          for (auto& [k, v] : n.entries) {
-            fill(k);
-            fill(v);
-          }
-        } else if constexpr (std::is_same_v<T, node::StructLit>) {
-          fill(n.name);
-          for (auto& [f, v] : n.fields) {
-            fill(f);
-            fill(v);
-          }
-        } else if constexpr (std::is_same_v<T, node::Unary>) {
-          fill(n.operand);
-        } else if constexpr (std::is_same_v<T, node::Binary>) {
-          fill(n.left);
-          fill(n.right);
-        } else if constexpr (std::is_same_v<T, node::Call>) {
-          fill(n.callee);
-          fill(n.args);
-          fill(n.named);
-        } else if constexpr (std::is_same_v<T, node::MethodCall>) {
-          fill(n.recv);
-          fill(n.method);
-          fill(n.args);
-          fill(n.named);
-        } else if constexpr (std::is_same_v<T, node::Field>) {
-          fill(n.recv);
-          fill(n.name);
-        } else if constexpr (std::is_same_v<T, node::Index>) {
-          fill(n.base);
-          fill(n.index);
-        } else if constexpr (std::is_same_v<T, node::Slice>) {
-          fill(n.base);
-          fill(n.lo);
-          fill(n.hi);
-        } else if constexpr (std::is_same_v<T, node::Lambda>) {
-          fill(n.params);
-          if (n.rets)
-            for (auto& r : *n.rets) fill(r);
-          fill(n.body);
-        } else if constexpr (std::is_same_v<T, node::Check>) {
-          fill(n.operand);
-        } else if constexpr (std::is_same_v<T, node::Convert>) {
-          fill(*n.target);
-          fill(n.arg);
-        }
-      },
-      e.node);
-}
-
-void fill(Block& b) {
-  for (Stmt& s : b) {
-    std::visit(
-        [](auto& n) {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<T, node::Define>) {
-            for (auto& nm : n.names) fill(nm);
-            fill(n.value);
-          } else if constexpr (std::is_same_v<T, node::Assign>) {
-            fill(n.target);
-            fill(n.value);
-          } else if constexpr (std::is_same_v<T, node::ExprStmt>) {
-            fill(n.expr);
-          } else if constexpr (std::is_same_v<T, node::Return>) {
-            fill(n.values);
-          } else if constexpr (std::is_same_v<T, node::If>) {
-            fill(n.cond);
-            fill(n.then);
-            for (auto& [c, blk] : n.elifs) {
-              fill(c);
-              fill(blk);
-            }
-            if (n.els) fill(*n.els);
-          } else if constexpr (std::is_same_v<T, node::ForRange>) {
-            for (auto& nm : n.names) fill(nm);
-            fill(n.iter);
-            fill(n.body);
-          } else if constexpr (std::is_same_v<T, node::For>) {
-            fill(n.cond);
-            fill(n.body);
-          } else if constexpr (std::is_same_v<T, node::With>) {
-            fill(n.expr);
-            fill(n.body);
-          }
-        },
-        s.node);
-  }
-}
+ private:
+  static constexpr uint32_t kInline = 16;
+  uint32_t n_;
+  Cell** p_;
+  Cell* inline_[kInline];
+};
 
 template <class T>
-void put(std::vector<T>& table, Sym s, T v) {
-  if (table.size() <= s) table.resize(s + 1);
-  table[s] = v;
+void put(std::vector<T>& table, size_t at, T v) {
+  if (table.size() <= at) table.resize(at + 1);
+  table[at] = v;
+}
+
+// Binds the parameters of a call to its arguments.
+void bind_params(Cell** slots, const std::vector<Param>& params, Args& args) {
+  for (size_t i = 0; i < args.size(); ++i)
+    if (params[i].name.slot != kNoSlot)
+      slots[params[i].name.slot] = Cell::make(std::move(args[i]));
 }
 
 }  // namespace
@@ -182,56 +72,40 @@ void Out::push_str(std::string_view s) {
 
 // ---- construction ----
 
-Interp::Interp(Program& program) {
-  for (Decl& d : program.decls) {
-    if (auto* f = d.get<FnDecl>()) {
-      fill(f->name);
-      fill(f->params);
-      for (auto& r : f->rets) fill(r);
-      fill(f->body);
-      put(fns_, f->name.sym, static_cast<const FnDecl*>(f));
-    } else if (auto* s = d.get<StructDecl>()) {
-      enter_struct(*s);
-    } else if (auto* imp = d.get<ImportDecl>()) {
-      if (imp->py) {
-        py_imports_.push_back(imp->path);
-        continue;
-      }
-      globals_[intern(imp->path)] = Value::module(intern(imp->path));
-      for (StructDecl& sd : struct_exprs(imp->path))
-        enter_struct(std_structs_.emplace_back(std::move(sd)));
+Interp::Interp(const Program& program) {
+  for (const Decl& d : program.decls) enter_decl(d);
+}
+
+Interp::~Interp() = default;
+
+void Interp::enter_decl(const Decl& d) {
+  if (const auto* f = d.get<FnDecl>()) {
+    put(fns_, f->name.sym, f);
+  } else if (const auto* s = d.get<StructDecl>()) {
+    StructInfo& info = struct_store_.emplace_back();
+    info.type.name = s->name.sym;
+    for (const auto& [fname, ty] : s->fields) {
+      info.type.fields.push_back(fname.sym);
+      info.field_types.push_back(&ty);
     }
+    put(structs_, s->index, static_cast<const StructInfo*>(&info));
+  } else if (const auto* imp = d.get<ImportDecl>()) {
+    if (!imp->py) return;
+    py_imports_.emplace_back(imp->path, imp->binding);
+    if (py_modules_.size() <= imp->binding) py_modules_.resize(imp->binding + 1);
   }
 }
-
-void Interp::enter_struct(StructDecl& s) {
-  fill(s.name);
-  StructInfo& info = struct_store_.emplace_back();
-  info.type.name = s.name.sym;
-  for (auto& [fname, ty] : s.fields) {
-    fill(fname);
-    fill(ty);
-    info.type.fields.push_back(fname.sym);
-    info.field_types.push_back(&ty);
-  }
-  put(structs_, s.name.sym, static_cast<const StructInfo*>(&info));
-}
-
-Interp::~Interp() { pop_bindings(0); }
 
 // ---- run entry ----
 
 std::variant<std::monostate, Fault, ErrVal> Interp::run_named(std::string_view name) {
   try {
-    for (const std::string& dotted : py_imports_) {
+    for (const auto& [dotted, binding] : py_imports_) {
       std::string first = dotted.substr(0, dotted.find('.'));
       Ev full = py_import(dotted);
       Ev top = full.kind == Ev::PyErr ? std::move(full) : py_import(first);
       if (top.kind == Ev::PyErr) fault("import py " + quote(dotted) + ": " + top.v.err().msg);
-      const Sym sym = intern(first);
-      Value& bound = globals_[sym];
-      bound = std::move(top.v);
-      put(py_modules_, sym, static_cast<const Value*>(&bound));
+      py_modules_[binding] = std::move(top.v);
     }
     Args none;
     Value result = call_named(intern(name), none);
@@ -253,25 +127,16 @@ struct FrameGuard {
 
 void Interp::enter(Sym name, const std::vector<TypeExpr>* rets) {
   blocking::tick();
-  frames_.push_back(Frame{name, rets, frame_base_, scope_base_, file_, line_});
-  frame_base_ = scope_base_ = env_.size();
+  frames_.push_back(Frame{name, rets, file_, line_, frame_, captured_});
 }
 
 void Interp::leave() {
   const Frame& f = frames_.back();
-  pop_bindings(frame_base_);
-  frame_base_ = f.frame_base;
-  scope_base_ = f.scope_base;
   file_ = f.file;
   line_ = f.line;
+  frame_ = f.slots;
+  captured_ = f.captured;
   frames_.pop_back();
-}
-
-void Interp::pop_bindings(size_t to) {
-  while (env_.size() > to) {
-    env_.back().cell->release();
-    env_.pop_back();
-  }
 }
 
 void Interp::depth_check() {
@@ -303,16 +168,25 @@ Value Interp::run_body(const Block& body) {
 }
 
 Value Interp::call_named(Sym name, Args& args) {
-  depth_check();
   const FnDecl* fn = function(name);
-  if (!fn) fault("unknown function: " + sym_text(name));
-  if (args.size() != fn->params.size()) fault(sym_text(name) + ": wrong argument count");
-  enter(name, &fn->rets);
+  if (!fn) {
+    depth_check();
+    fault("unknown function: " + sym_text(name));
+  }
+  return call_fn(*fn, args);
+}
+
+Value Interp::call_fn(const FnDecl& fn, Args& args) {
+  depth_check();
+  if (args.size() != fn.params.size()) fault(fn.name.text + ": wrong argument count");
+  FrameSlots slots(fn.frame_size);
+  bind_params(slots.data(), fn.params, args);
+  enter(fn.name.sym, &fn.rets);
   FrameGuard guard(*this);
-  for (size_t i = 0; i < args.size(); ++i)
-    env_.push_back(Binding{fn->params[i].name.sym, Cell::make(std::move(args[i]))});
-  file_ = fn->file ? &*fn->file : nullptr;
-  return run_body(fn->body);
+  frame_ = slots.data();
+  captured_ = nullptr;
+  file_ = fn.file ? &*fn.file : nullptr;
+  return run_body(fn.body);
 }
 
 Value Interp::call_value(const Value& callee, Args& args) {
@@ -334,15 +208,12 @@ Value Interp::call_value(const Value& callee, Args& args) {
   if (args.size() != lit.params.size()) fault("function value: wrong argument count");
   static const Sym fn_name = intern("fn");
   static const std::vector<TypeExpr> no_rets;
+  FrameSlots slots(lit.frame_size);
+  bind_params(slots.data(), lit.params, args);
   enter(fn_name, lit.rets ? &*lit.rets : &no_rets);
   FrameGuard guard(*this);
-  for (const auto& [sym, cell] : c->captured) {
-    cell->retain();
-    env_.push_back(Binding{sym, cell});
-  }
-  scope_base_ = env_.size();
-  for (size_t i = 0; i < args.size(); ++i)
-    env_.push_back(Binding{lit.params[i].name.sym, Cell::make(std::move(args[i]))});
+  frame_ = slots.data();
+  captured_ = c->captured.data();
   // An error made inside the closure has the origin of the file that
   // defined it, wherever it is called from.
   file_ = c->file;

@@ -32,166 +32,10 @@ namespace kelvo {
 
 namespace {
 
-struct Names {
-  Sym int_, float_, str_, bool_, error_, py_, ctx_, underscore;
-  Names()
-      : int_(intern("int")),
-        float_(intern("float")),
-        str_(intern("str")),
-        bool_(intern("bool")),
-        error_(intern("error")),
-        py_(intern("py")),
-        ctx_(intern("Ctx")),
-        underscore(intern("_")) {}
-};
-
-const Names& names() {
-  static const Names n;
-  return n;
-}
-
-// The module that `import py` bound, when a method call's receiver names
-// it in place (no variable, function or the error builtin takes the name):
-// the global outlives the call, and the arguments cannot rebind it.
-inline const Value* module_in_place(const Interp& in, Sym s) {
-  const Value* module = in.py_module(s);
-  if (!module || s == names().error_ || in.lookup_cell(s) || in.function(s)) return nullptr;
-  return module;
-}
-
 std::string bounds_msg(int64_t i, size_t len) {
   return "index out of bounds: " + std::to_string(i) + " of " + std::to_string(len);
 }
 
-// The free-variable collector of function literals: names a body uses but
-// does not bind itself, in first-use order.
-class Fv {
- public:
-  explicit Fv(const std::vector<Param>& params) {
-    bound_.emplace_back();
-    for (const Param& p : params) bound_.back().push_back(p.name.sym);
-  }
-  std::vector<Sym> take() { return std::move(free_); }
-
-  void stmts(const Block& b) {
-    for (const Stmt& s : b) stmt(s);
-  }
-
-  void block(const Block& b) {
-    bound_.emplace_back();
-    stmts(b);
-    bound_.pop_back();
-  }
-
-  void expr(const ExprPtr& e) {
-    if (e) expr(*e);
-  }
-
-  void expr(const Expr& e) {
-    std::visit(
-        [this](const auto& n) {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<T, node::Ident>) {
-            use(n.name.sym);
-          } else if constexpr (std::is_same_v<T, node::List> ||
-                               std::is_same_v<T, node::TypedList>) {
-            for (const auto& x : n.items) expr(x);
-          } else if constexpr (std::is_same_v<T, node::MapLit>) {
-            for (const auto& [k, v] : n.entries) {
-              expr(k);
-              expr(v);
-            }
-          } else if constexpr (std::is_same_v<T, node::StructLit>) {
-            for (const auto& [f, v] : n.fields) expr(v);
-          } else if constexpr (std::is_same_v<T, node::Unary>) {
-            expr(n.operand);
-          } else if constexpr (std::is_same_v<T, node::Binary>) {
-            expr(n.left);
-            expr(n.right);
-          } else if constexpr (std::is_same_v<T, node::Call>) {
-            expr(n.callee);
-            for (const auto& x : n.args) expr(x);
-            for (const auto& [nm, x] : n.named) expr(x);
-          } else if constexpr (std::is_same_v<T, node::MethodCall>) {
-            expr(n.recv);
-            for (const auto& x : n.args) expr(x);
-            for (const auto& [nm, x] : n.named) expr(x);
-          } else if constexpr (std::is_same_v<T, node::Field>) {
-            expr(n.recv);
-          } else if constexpr (std::is_same_v<T, node::Index>) {
-            expr(n.base);
-            expr(n.index);
-          } else if constexpr (std::is_same_v<T, node::Slice>) {
-            expr(n.base);
-            expr(n.lo);
-            expr(n.hi);
-          } else if constexpr (std::is_same_v<T, node::Lambda>) {
-            bound_.emplace_back();
-            for (const Param& p : n.params) bound_.back().push_back(p.name.sym);
-            stmts(n.body);
-            bound_.pop_back();
-          } else if constexpr (std::is_same_v<T, node::Check>) {
-            expr(n.operand);
-          } else if constexpr (std::is_same_v<T, node::Convert>) {
-            expr(n.arg);
-          }
-        },
-        e.node);
-  }
-
-  void stmt(const Stmt& s) {
-    std::visit(
-        [this](const auto& n) {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<T, node::Define>) {
-            expr(n.value);
-            for (const Name& nm : n.names) bound_.back().push_back(nm.sym);
-          } else if constexpr (std::is_same_v<T, node::Assign>) {
-            expr(n.target);
-            expr(n.value);
-          } else if constexpr (std::is_same_v<T, node::ExprStmt>) {
-            expr(n.expr);
-          } else if constexpr (std::is_same_v<T, node::Return>) {
-            for (const auto& x : n.values) expr(x);
-          } else if constexpr (std::is_same_v<T, node::If>) {
-            expr(n.cond);
-            block(n.then);
-            for (const auto& [c, b] : n.elifs) {
-              expr(c);
-              block(b);
-            }
-            if (n.els) block(*n.els);
-          } else if constexpr (std::is_same_v<T, node::ForRange>) {
-            expr(n.iter);
-            bound_.emplace_back();
-            for (const Name& nm : n.names) bound_.back().push_back(nm.sym);
-            stmts(n.body);
-            bound_.pop_back();
-          } else if constexpr (std::is_same_v<T, node::For>) {
-            expr(n.cond);
-            block(n.body);
-          } else if constexpr (std::is_same_v<T, node::With>) {
-            expr(n.expr);
-            block(n.body);
-          }
-        },
-        s.node);
-  }
-
- private:
-  void use(Sym s) {
-    if (s == names().underscore) return;
-    for (const auto& set : bound_)
-      for (Sym b : set)
-        if (b == s) return;
-    for (Sym f : free_)
-      if (f == s) return;
-    free_.push_back(s);
-  }
-
-  std::vector<std::vector<Sym>> bound_;
-  std::vector<Sym> free_;
-};
 
 }  // namespace
 
@@ -211,8 +55,9 @@ Ev Interp::eval(const Expr& e) {
       return Ev::val(Value::none());
     case ExprKind::Ident: {
       const auto& id = e.as<node::Ident>();
-      if (Cell* c = lookup_cell(id.name.sym)) return Ev::val(c->v);
-      return eval_ident(e, id);
+      if (id.res.kind == NameKind::Local)
+        if (const Cell* c = frame_[id.res.index]) return Ev::val(c->v);
+      return eval_ident(id);
     }
     case ExprKind::List:
       return eval_list(e.as<node::List>().items);
@@ -254,9 +99,10 @@ Ev Interp::eval(const Expr& e) {
 }
 
 Ev Interp::eval_str(const node::Str& s) {
-  auto it = str_lits_.find(&s);
-  if (it == str_lits_.end()) it = str_lits_.emplace(&s, Value::str(s.value)).first;
-  return Ev::val(it->second);
+  if (s.index >= strs_.size()) strs_.resize(s.index + 1, Value::unit());
+  Value& v = strs_[s.index];
+  if (v.is(Value::Unit)) v = Value::str(s.value);
+  return Ev::val(v);
 }
 
 Ev Interp::eval_list(const std::vector<ExprPtr>& items) {
@@ -297,74 +143,78 @@ Ev Interp::eval_unary(const node::Unary& u) {
 
 namespace {
 
-// Integer arithmetic and order without faults; nothing when the operation
-// faults (overflow, division by zero) or is division, which `binop` does.
-// Float arithmetic without the general operator path; the comparisons and
-// the faults are left to binop.
-inline std::optional<Value> float_op(BinOp op, double x, double y) {
+// Arithmetic and order of two ints or two floats, the one place either is
+// written. False when the operation faults (overflow, division by zero) or
+// means nothing for numbers of this kind; `binop` then says why.
+template <class N>
+[[gnu::always_inline]] inline bool num_op(BinOp op, N x, N y, Value& out) {
+  constexpr bool kInt = std::is_same_v<N, int64_t>;
+  N r;
   switch (op) {
     case BinOp::Add:
-      return Value::flt(x + y);
+      if constexpr (kInt) {
+        if (__builtin_add_overflow(x, y, &r)) return false;
+      } else {
+        r = x + y;
+      }
+      break;
     case BinOp::Sub:
-      return Value::flt(x - y);
+      if constexpr (kInt) {
+        if (__builtin_sub_overflow(x, y, &r)) return false;
+      } else {
+        r = x - y;
+      }
+      break;
     case BinOp::Mul:
-      return Value::flt(x * y);
+      if constexpr (kInt) {
+        if (__builtin_mul_overflow(x, y, &r)) return false;
+      } else {
+        r = x * y;
+      }
+      break;
     case BinOp::Div:
-      return Value::flt(x / y);
-    default:
-      return std::nullopt;
-  }
-}
-
-inline std::optional<Value> int_op(BinOp op, int64_t x, int64_t y) {
-  int64_t out;
-  switch (op) {
-    case BinOp::Add:
-      if (__builtin_add_overflow(x, y, &out)) return std::nullopt;
-      return Value::integer(out);
-    case BinOp::Sub:
-      if (__builtin_sub_overflow(x, y, &out)) return std::nullopt;
-      return Value::integer(out);
-    case BinOp::Mul:
-      if (__builtin_mul_overflow(x, y, &out)) return std::nullopt;
-      return Value::integer(out);
+      if constexpr (kInt) {
+        if (y == 0 || (y == -1 && x == std::numeric_limits<int64_t>::min())) return false;
+      }
+      r = x / y;
+      break;
     case BinOp::Rem:
-      if (y == 0 || y == -1) return std::nullopt;
-      return Value::integer(x % y);
-    case BinOp::Lt:
-      return Value::boolean(x < y);
-    case BinOp::Le:
-      return Value::boolean(x <= y);
-    case BinOp::Gt:
-      return Value::boolean(x > y);
-    case BinOp::Ge:
-      return Value::boolean(x >= y);
+      if constexpr (kInt) {
+        if (y == 0 || (y == -1 && x == std::numeric_limits<int64_t>::min())) return false;
+        r = x % y;
+        break;
+      } else {
+        return false;
+      }
     case BinOp::Eq:
-      return Value::boolean(x == y);
+      out = Value::boolean(x == y);
+      return true;
     case BinOp::Ne:
-      return Value::boolean(x != y);
+      out = Value::boolean(x != y);
+      return true;
+    case BinOp::Lt:
+      out = Value::boolean(x < y);
+      return true;
+    case BinOp::Le:
+      out = Value::boolean(x <= y);
+      return true;
+    case BinOp::Gt:
+      out = Value::boolean(x > y);
+      return true;
+    case BinOp::Ge:
+      out = Value::boolean(x >= y);
+      return true;
     default:
-      return std::nullopt;
+      return false;
   }
+  if constexpr (kInt)
+    out = Value::integer(r);
+  else
+    out = Value::flt(r);
+  return true;
 }
 
 }  // namespace
-
-// An int variable or int literal read in place: reading has no effects,
-// so it saves a trip through `eval` and its result.
-bool Interp::int_leaf(const Expr& e, int64_t& out) const {
-  if (const auto* id = e.get<node::Ident>()) {
-    const Cell* c = lookup_cell(id->name.sym);
-    if (!c || !c->v.is(Value::Int)) return false;
-    out = c->v.as_int();
-    return true;
-  }
-  if (const auto* i = e.get<node::Int>()) {
-    out = i->value;
-    return true;
-  }
-  return false;
-}
 
 Ev Interp::eval_binary(const node::Binary& b) {
   if (b.op == BinOp::And || b.op == BinOp::Or) {
@@ -374,29 +224,31 @@ Ev Interp::eval_binary(const node::Binary& b) {
     KELVO_EVAL(r, *b.right);
     return Ev::val(Value::boolean(r.v.is_true()));
   }
-  // The left operand is evaluated before the right one is read: the left
-  // side may run code that assigns to the right side's variable.
-  int64_t x, y;
-  Ev l;
-  if (int_leaf(*b.left, x)) {
-    l.v = Value::integer(x);
-  } else {
+  Ev out;
+  if (b.left_leaf != Leaf::None && b.right_leaf != Leaf::None) {
+    // Two ints read in place, as loop arithmetic mostly is: no values made.
+    int64_t x, y;
+    if (int_leaf(*b.left, b.left_leaf, x) && int_leaf(*b.right, b.right_leaf, y) &&
+        num_op(b.op, x, y, out.v))
+      return out;
+  }
+  // The left operand is read before the right one is evaluated: the right
+  // side may run code that assigns to the left side's variable.
+  Ev l, r;
+  if (!read_leaf(*b.left, b.left_leaf, l.v)) {
     l = eval(*b.left);
     if (l.kind != Ev::Val) return l;
   }
-  if (l.v.is(Value::Int) && int_leaf(*b.right, y)) {
-    if (auto v = int_op(b.op, l.v.as_int(), y)) return Ev::val(std::move(*v));
-    return Ev::val(binop(b.op, l.v, Value::integer(y)));
+  if (!read_leaf(*b.right, b.right_leaf, r.v)) {
+    r = eval(*b.right);
+    if (r.kind != Ev::Val) return r;
   }
-  KELVO_EVAL(r, *b.right);
-  if (l.v.is(Value::Int) && r.v.is(Value::Int)) {
-    if (auto v = int_op(b.op, l.v.as_int(), r.v.as_int())) return Ev::val(std::move(*v));
-    return Ev::val(binop(b.op, l.v, r.v));  // the faults, and division
+  if (l.v.tag() == r.v.tag()) {
+    if (l.v.is(Value::Int) && num_op(b.op, l.v.as_int(), r.v.as_int(), out.v)) return out;
+    if (l.v.is(Value::Float) && num_op(b.op, l.v.as_float(), r.v.as_float(), out.v)) return out;
   }
-  if (l.v.is(Value::Float) && r.v.is(Value::Float))
-    if (auto v = float_op(b.op, l.v.as_float(), r.v.as_float())) return Ev::val(std::move(*v));
   if (l.v.is(Value::Py) || r.v.is(Value::Py)) {
-    Ev out = py_binop(b.op, l.v, r.v);
+    out = py_binop(b.op, l.v, r.v);
     if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
     return out;
   }
@@ -435,14 +287,14 @@ Ev Interp::eval_convert(const node::Convert& c, Value* err) {
   Ev v;
   const auto* m = c.arg->get<node::MethodCall>();
   if (m && !m->named.empty()) m = nullptr;
-  const auto* recv = m ? m->recv->get<node::Ident>() : nullptr;
-  if (const Value* module = recv ? module_in_place(*this, recv->name.sym) : nullptr) {
+  if (m && m->shape == MethodShape::PyModule) {
     // The usual shape, a function of a Python module converted: straight
     // to the bridge.
+    const Value& module = py_module(m->recv->as<node::Ident>().res.index);
     KELVO_EVAL_ARGS(args, m->args);
-    if (auto pair = py_method_convert(*module, m->method.sym, args, *c.target, err))
+    if (auto pair = py_method_convert(module, m->method.sym, args, *c.target, err))
       return Ev::val(std::move(*pair));
-    v = py_method(*module, m->method.sym, args);
+    v = py_method(module, m->method.sym, args);
     if (v.kind == Ev::PyErr) v.v = Value::error(stamped(v.v.err()));
   } else if (m) {
     bool converted = false;
@@ -472,16 +324,27 @@ Ev Interp::eval_convert(const node::Convert& c, Value* err) {
   return Ev::val(std::move(out));
 }
 
-Ev Interp::eval_ident(const Expr& e, const node::Ident& n) {
-  if (Cell* c = lookup_cell(n.name.sym)) return Ev::val(c->v);
-  if (function(n.name.sym)) return Ev::val(Value::func_named(n.name.sym));
-  auto g = globals_.find(n.name.sym);
-  if (g != globals_.end()) return Ev::val(g->second);
+Ev Interp::eval_ident(const node::Ident& n) {
+  switch (n.res.kind) {
+    case NameKind::Local:
+    case NameKind::Captured:
+      if (const Cell* c = cell_of(n.res)) return Ev::val(c->v);
+      break;
+    case NameKind::Function:
+      return Ev::val(Value::func_named(n.res.fn->name.sym));
+    case NameKind::PyModule:
+      return Ev::val(py_module(n.res.index));
+    case NameKind::Module:
+      return Ev::val(Value::module(n.res.index));
+    case NameKind::Builtin:
+    case NameKind::Unresolved:
+      break;
+  }
   fault("undefined: " + n.name.text);
 }
 
 Ev Interp::eval_struct(const node::StructLit& s) {
-  const StructInfo* info = struct_info(s.name.sym);
+  const StructInfo* info = struct_at(s.index);
   if (!info) fault("unknown struct: " + s.name.text);
   std::vector<Value> given(info->type.fields.size());
   std::vector<bool> set(info->type.fields.size());
@@ -502,20 +365,21 @@ Value Interp::make_struct(const StructInfo& info, std::vector<Value> fields) {
 }
 
 Ev Interp::eval_call(const node::Call& c) {
-  if (const auto* id = c.callee->get<node::Ident>()) {
-    const Sym s = id->name.sym;
-    if (!lookup_cell(s)) {
-      if (function(s)) {
-        KELVO_EVAL_ARGS(args, c.args);
-        if (!c.named.empty()) fault(msg::kNamedArgsForPython);
-        return Ev::val(call_named(s, args));
-      }
-      // A name that `import py` bound is a Python call, not a builtin.
-      if (!py_global(s)) {
-        KELVO_EVAL_ARGS(args, c.args);
-        return Ev::val(builtin_call(s, args));
-      }
+  switch (c.shape) {
+    case CallShape::Function: {
+      KELVO_EVAL_ARGS(args, c.args);
+      if (!c.named.empty()) fault(msg::kNamedArgsForPython);
+      return Ev::val(call_fn(*c.callee->as<node::Ident>().res.fn, args));
     }
+    case CallShape::Builtin: {
+      KELVO_EVAL_ARGS(args, c.args);
+      const auto& id = c.callee->as<node::Ident>();
+      if (id.res.kind == NameKind::Builtin)
+        return Ev::val(id.res.member->impl(*this, Value::unit(), args));
+      return Ev::val(builtin_call(id.name.sym, args));
+    }
+    case CallShape::Value:
+      break;
   }
   KELVO_EVAL(callee, *c.callee);
   KELVO_EVAL_ARGS(args, c.args);
@@ -535,25 +399,55 @@ Ev Interp::eval_call(const node::Call& c) {
 
 Ev Interp::eval_method(const node::MethodCall& c, const TypeExpr* convert_to, bool* converted,
                        Value* err) {
-  if (const auto* id = c.recv->get<node::Ident>()) {
-    const Sym s = id->name.sym;
-    if (s == names().error_ && !lookup_cell(s)) {
+  switch (c.shape) {
+    case MethodShape::Value:
+      break;
+    case MethodShape::ErrorMember: {
       KELVO_EVAL_ARGS(args, c.args);
-      static const MemberIndex error_index(error_library());
-      const LibMember* m = error_index.find(c.method.sym);
-      if (!m) fault("error has no member " + sym_text(c.method.sym));
-      return Ev::val(m->impl(*this, Value::unit(), args));
+      if (!c.member) fault("error has no member " + c.method.text);
+      return Ev::val(c.member->impl(*this, Value::unit(), args));
     }
-    if (const Value* module = module_in_place(*this, s)) {
+    case MethodShape::PyModule: {
+      const Value& module = py_module(c.recv->as<node::Ident>().res.index);
       KELVO_EVAL_ARGS(args, c.args);
-      return eval_py_method(*module, c, args, convert_to, converted, err);
+      return eval_py_method(module, c, args, convert_to, converted, err);
+    }
+    case MethodShape::ModuleFn: {
+      KELVO_EVAL_ARGS(args, c.args);
+      if (!c.named.empty()) fault(msg::kNamedArgsForPython);
+      return Ev::val(call_fn(*c.fn, args));
+    }
+    case MethodShape::ModuleMember: {
+      KELVO_EVAL_ARGS(args, c.args);
+      if (!c.named.empty()) fault(msg::kNamedArgsForPython);
+      return Ev::val(
+          c.member->impl(*this, Value::module(c.recv->as<node::Ident>().res.index), args));
     }
   }
   KELVO_EVAL(recv, *c.recv);
   KELVO_EVAL_ARGS(args, c.args);
   if (recv.v.is(Value::Py)) return eval_py_method(recv.v, c, args, convert_to, converted, err);
   if (!c.named.empty()) fault(msg::kNamedArgsForPython);
-  return Ev::val(method_call(recv.v, c.method.sym, args));
+  const LibMember* m = nullptr;
+  const char* kind = nullptr;
+  switch (recv.v.tag()) {
+    case Value::Str:
+      m = c.methods->str;
+      kind = "str";
+      break;
+    case Value::List:
+      m = c.methods->list;
+      kind = "list";
+      break;
+    case Value::Map:
+      m = c.methods->map;
+      kind = "map";
+      break;
+    default:
+      return Ev::val(method_call(recv.v, c.method.sym, args));
+  }
+  if (!m) fault(std::string(kind) + " has no method " + c.method.text);
+  return Ev::val(m->impl(*this, recv.v, args));
 }
 
 Ev Interp::eval_py_method(const Value& recv, const node::MethodCall& c, Args& args,
@@ -585,22 +479,14 @@ Ev Interp::eval_py_method(const Value& recv, const node::MethodCall& c, Args& ar
   return out;
 }
 
-const std::vector<Sym>& Interp::free_vars(const node::Lambda& l) {
-  auto it = fv_cache_.find(&l);
-  if (it != fv_cache_.end()) return it->second;
-  Fv fv(l.params);
-  fv.stmts(l.body);
-  return fv_cache_.emplace(&l, fv.take()).first->second;
-}
-
 Ev Interp::eval_lambda(const node::Lambda& l) {
   auto* c = new ClosureObj(&l, file_);
   Value v = Value::adopt(Value::Func, c, Value::Closure);
-  for (Sym s : free_vars(l)) {
-    if (Cell* cell = lookup_cell(s)) {
-      cell->retain();
-      c->captured.emplace_back(s, cell);
-    }
+  c->captured.reserve(l.captures.size());
+  for (const Capture& cap : l.captures) {
+    Cell* cell = cap.from_capture ? captured_[cap.index] : frame_[cap.index];
+    if (cell) cell->retain();
+    c->captured.push_back(cell);
   }
   return Ev::val(std::move(v));
 }
@@ -649,36 +535,18 @@ Ev Interp::eval_check(const node::Check& c) {
 // ---- operators and access ----
 
 Value Interp::binop(BinOp op, const Value& a, const Value& b) {
+  Value out;
   if (a.is(Value::Int) && b.is(Value::Int)) {
-    const int64_t x = a.as_int(), y = b.as_int();
-    int64_t r;
+    if (num_op(op, a.as_int(), b.as_int(), out)) return out;
     switch (op) {
       case BinOp::Add:
-        if (__builtin_add_overflow(x, y, &r)) fault(msg::kIntegerOverflow);
-        return Value::integer(r);
       case BinOp::Sub:
-        if (__builtin_sub_overflow(x, y, &r)) fault(msg::kIntegerOverflow);
-        return Value::integer(r);
       case BinOp::Mul:
-        if (__builtin_mul_overflow(x, y, &r)) fault(msg::kIntegerOverflow);
-        return Value::integer(r);
+        fault(msg::kIntegerOverflow);
       case BinOp::Div:
       case BinOp::Rem:
-        if (y == 0) fault("division by zero");
-        if (y == -1 && x == std::numeric_limits<int64_t>::min()) fault(msg::kIntegerOverflow);
-        return Value::integer(op == BinOp::Div ? x / y : x % y);
-      case BinOp::Eq:
-        return Value::boolean(x == y);
-      case BinOp::Ne:
-        return Value::boolean(x != y);
-      case BinOp::Lt:
-        return Value::boolean(x < y);
-      case BinOp::Le:
-        return Value::boolean(x <= y);
-      case BinOp::Gt:
-        return Value::boolean(x > y);
-      case BinOp::Ge:
-        return Value::boolean(x >= y);
+        if (b.as_int() == 0) fault("division by zero");
+        fault(msg::kIntegerOverflow);
       default:
         fault(msg::kBadOperands);
     }
@@ -689,27 +557,8 @@ Value Interp::binop(BinOp op, const Value& a, const Value& b) {
     return Value::boolean((r == Eq::True) == (op == BinOp::Eq));
   }
   if (a.is(Value::Float) && b.is(Value::Float)) {
-    const double x = a.as_float(), y = b.as_float();
-    switch (op) {
-      case BinOp::Add:
-        return Value::flt(x + y);
-      case BinOp::Sub:
-        return Value::flt(x - y);
-      case BinOp::Mul:
-        return Value::flt(x * y);
-      case BinOp::Div:
-        return Value::flt(x / y);
-      case BinOp::Lt:
-        return Value::boolean(x < y);
-      case BinOp::Le:
-        return Value::boolean(x <= y);
-      case BinOp::Gt:
-        return Value::boolean(x > y);
-      case BinOp::Ge:
-        return Value::boolean(x >= y);
-      default:
-        fault(msg::kBadOperands);
-    }
+    if (num_op(op, a.as_float(), b.as_float(), out)) return out;
+    fault(msg::kBadOperands);
   }
   if (a.is(Value::Str) && b.is(Value::Str)) {
     const std::string& x = a.text();
@@ -834,29 +683,42 @@ Value Interp::zero(const TypeExpr& t, std::vector<Sym>& building) {
     case TypeKind::Named:
       break;
   }
-  const Names& n = names();
-  const Sym s = t.name.sym;
-  if (s == n.int_) return Value::integer(0);
-  if (s == n.float_) return Value::flt(0.0);
-  if (s == n.str_) return Value::str(std::string());
-  if (s == n.bool_) return Value::boolean(false);
-  if (s == n.error_) return Value::none();
-  if (s == n.py_) return py_none();
-  if (const StructInfo* info = struct_info(s)) {
-    // Each struct type is on the list at most once, which also bounds the
-    // native recursion by the number of struct types nested in one another.
-    if (std::find(building.begin(), building.end(), s) != building.end())
-      fault("no zero value for recursive type " + t.name.text);
-    if (building.size() >= static_cast<size_t>(kMaxDepth)) fault("zero value nested too deeply");
-    building.push_back(s);
-    std::vector<Value> fields;
-    fields.reserve(info->field_types.size());
-    for (const TypeExpr* ft : info->field_types) fields.push_back(zero(*ft, building));
-    building.pop_back();
-    return make_struct(*info, std::move(fields));
+  switch (t.res) {
+    case TypeRes::Int:
+      return Value::integer(0);
+    case TypeRes::Float:
+      return Value::flt(0.0);
+    case TypeRes::Str:
+      return Value::str(std::string());
+    case TypeRes::Bool:
+      return Value::boolean(false);
+    case TypeRes::Error:
+      return Value::none();
+    case TypeRes::Py:
+      return py_none();
+    case TypeRes::Struct:
+      if (const StructInfo* info = struct_at(t.struct_index)) {
+        // Each struct type is on the list at most once, which also bounds
+        // the native recursion by the number of struct types nested in one
+        // another.
+        const Sym s = t.name.sym;
+        if (std::find(building.begin(), building.end(), s) != building.end())
+          fault("no zero value for recursive type " + t.name.text);
+        if (building.size() >= static_cast<size_t>(kMaxDepth)) fault("zero value nested too deeply");
+        building.push_back(s);
+        std::vector<Value> fields;
+        fields.reserve(info->field_types.size());
+        for (const TypeExpr* ft : info->field_types) fields.push_back(zero(*ft, building));
+        building.pop_back();
+        return make_struct(*info, std::move(fields));
+      }
+      break;
+    case TypeRes::Ctx:
+      // A handle that never ends: a zero Ctx is usable like the background one.
+      return CtxInner::make(nullptr, std::nullopt);
+    case TypeRes::Unknown:
+      break;
   }
-  // A handle that never ends: a zero Ctx is usable like the background one.
-  if (s == n.ctx_) return CtxInner::make(nullptr, std::nullopt);
   fault("internal: no zero value for unknown type " + t.name.text);
 }
 

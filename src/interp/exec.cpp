@@ -21,12 +21,6 @@ namespace kelvo {
 
 namespace {
 
-// The blank name: its value is dropped. Interned once, before any thread
-// of the process runs a program.
-const Sym kBlank = intern("_");
-
-inline Sym underscore() { return kBlank; }
-
 // Marks a list, map or cell as being written through for its lifetime.
 struct WriteMark {
   explicit WriteMark(bool& flag) : flag(flag) { flag = true; }
@@ -36,26 +30,30 @@ struct WriteMark {
 
 }  // namespace
 
-void Interp::bind(Sym name, Value v) {
-  if (frames_.empty()) fault("internal: no scope to bind into");
-  for (size_t i = env_.size(); i-- > scope_base_;) {
-    if (env_[i].name == name) {
-      Cell* old = env_[i].cell;
-      env_[i].cell = Cell::make(std::move(v));
-      old->release();
-      return;
-    }
+// A definition replaces the variable: a closure that captured the old one
+// keeps it. A cell nothing else holds is reused, which nobody can tell
+// from a fresh one.
+void Interp::bind(const Name& n, Value v) {
+  if (n.slot == kNoSlot) return;
+  Cell*& c = frame_[n.slot];
+  if (c && c->rc == 1 && !c->writing) {
+    c->v = std::move(v);
+    return;
   }
-  env_.push_back(Binding{name, Cell::make(std::move(v))});
+  if (c) c->release();
+  c = Cell::make(std::move(v));
 }
 
 Flow Interp::exec_block(const Block& b) {
   if (stack_nearly_full()) fault(msg::kStackExhausted);
-  ScopeGuard scope(*this);
   for (const Stmt& s : b) {
     Flow fl = exec_stmt(s);
-    if (fl.kind != Flow::Normal) return fl;
+    if (fl.kind != Flow::Normal) {
+      release_slots(b.scope_lo, b.scope_hi);
+      return fl;
+    }
   }
+  release_slots(b.scope_lo, b.scope_hi);
   return Flow{};
 }
 
@@ -133,12 +131,12 @@ inline Flow Interp::define_from(const node::Define& d, Ev& ev) {
   if (ev.kind == Ev::PyErr) {
     // A failed Python chain: Python None for the values, then the error.
     for (size_t i = 0; i + 1 < n; ++i)
-      if (d.names[i].sym != underscore()) bind(d.names[i].sym, py_none());
-    if (d.names[n - 1].sym != underscore()) bind(d.names[n - 1].sym, std::move(ev.v));
+      if (d.names[i].slot != kNoSlot) bind(d.names[i], py_none());
+    bind(d.names[n - 1], std::move(ev.v));
     return Flow{};
   }
   if (n == 1) {
-    if (d.names[0].sym != underscore()) bind(d.names[0].sym, std::move(ev.v));
+    bind(d.names[0], std::move(ev.v));
     return Flow{};
   }
   std::vector<Value> slots;
@@ -151,8 +149,7 @@ inline Flow Interp::define_from(const node::Define& d, Ev& ev) {
   else
     slots = {std::move(ev.v)};
   if (slots.size() != n) fault("destructure arity mismatch");
-  for (size_t i = 0; i < n; ++i)
-    if (d.names[i].sym != underscore()) bind(d.names[i].sym, std::move(slots[i]));
+  for (size_t i = 0; i < n; ++i) bind(d.names[i], std::move(slots[i]));
   return Flow{};
 }
 
@@ -163,8 +160,8 @@ Flow Interp::exec_define(const node::Define& d) {
       Value err = Value::unit();
       Ev ev = eval_convert(*conv, &err);
       if (ev.kind == Ev::Ret || err.is(Value::Unit)) return define_from(d, ev);
-      if (d.names[0].sym != underscore()) bind(d.names[0].sym, std::move(ev.v));
-      if (d.names[1].sym != underscore()) bind(d.names[1].sym, std::move(err));
+      bind(d.names[0], std::move(ev.v));
+      bind(d.names[1], std::move(err));
       return Flow{};
     }
   }
@@ -178,28 +175,12 @@ Flow Interp::exec_define(const node::Define& d) {
 // The value read before the operand is kept, as the operand may reassign
 // the variable or share its value; growing in place is only done when,
 // after the operand, the variable still holds that value and nothing else
-// does. Returns false when the statement does not have that shape.
+// does. The resolver chose the shape; returns false when the variable's
+// value does not allow it.
 bool Interp::grow_in_place(const node::Assign& a, Cell* cell, Flow& flow) {
-  const Sym name = a.target->as<node::Ident>().name.sym;
-  const Expr* extra = nullptr;
-  bool is_append = false;
-  if (const auto* b = a.value->get<node::Binary>()) {
-    const auto* left = b->left->get<node::Ident>();
-    if (b->op != BinOp::Add || !left || left->name.sym != name) return false;
-    extra = b->right.get();
-  } else if (const auto* c = a.value->get<node::Call>()) {
-    static const Sym append_sym = intern("append");
-    const auto* callee = c->callee->get<node::Ident>();
-    if (!callee || callee->name.sym != append_sym || c->args.size() != 2 || !c->named.empty())
-      return false;
-    const auto* first = c->args[0]->get<node::Ident>();
-    if (!first || first->name.sym != name) return false;
-    if (lookup_cell(append_sym) || function(append_sym)) return false;
-    extra = c->args[1].get();
-    is_append = true;
-  } else {
-    return false;
-  }
+  const bool is_append = a.shape == AssignShape::GrowAppend;
+  const Expr* extra = is_append ? a.value->as<node::Call>().args[1].get()
+                                : a.value->as<node::Binary>().right.get();
   if (cell->writing) return false;
   const Value::Tag tag = cell->v.tag();
   if (tag != Value::Str && tag != Value::List) return false;
@@ -248,18 +229,19 @@ bool Interp::grow_in_place(const node::Assign& a, Cell* cell, Flow& flow) {
 }
 
 Flow Interp::exec_assign(const node::Assign& a) {
-  if (const auto* id = a.target->get<node::Ident>()) {
-    // A whole variable. Evaluating the value binds nothing in this call's
-    // scopes, so the cell found first is still the variable's cell.
-    Cell* c = lookup_cell(id->name.sym);
-    if (c && (c->v.is(Value::Str) || c->v.is(Value::List)))
-      if (Flow flow; grow_in_place(a, c, flow)) return flow;
-    KELVO_STMT_EVAL(v, *a.value);
-    if (!c) fault("undefined: " + id->name.text);
-    if (c->writing) fault("internal: variable cell aliased during assignment");
-    c->v = std::move(v.v);
-    return Flow{};
-  }
+  if (a.shape == AssignShape::Path) return exec_path_assign(a);
+  const auto& id = a.target->as<node::Ident>();
+  Cell* c = is_variable(id.res) ? cell_of(id.res) : nullptr;
+  if (c && a.shape != AssignShape::Whole && (c->v.is(Value::Str) || c->v.is(Value::List)))
+    if (Flow flow; grow_in_place(a, c, flow)) return flow;
+  KELVO_STMT_EVAL(v, *a.value);
+  if (!c) fault("undefined: " + id.name.text);
+  if (c->writing) fault("internal: variable cell aliased during assignment");
+  c->v = std::move(v.v);
+  return Flow{};
+}
+
+Flow Interp::exec_path_assign(const node::Assign& a) {
   KELVO_STMT_EVAL(v, *a.value);
   std::vector<Step> steps;
   if (!step_lists_.empty()) {
@@ -290,8 +272,8 @@ Flow Interp::exec_assign(const node::Assign& a) {
     }
   }
   std::reverse(steps.begin(), steps.end());
-  const Name& root = t->as<node::Ident>().name;
-  if (Cell* c = lookup_cell(root.sym)) {
+  const auto& root = t->as<node::Ident>();
+  if (Cell* c = is_variable(root.res) ? cell_of(root.res) : nullptr) {
     if (c->writing) fault("internal: variable cell aliased during assignment");
     std::optional<std::string> msg;
     {
@@ -301,12 +283,12 @@ Flow Interp::exec_assign(const node::Assign& a) {
     if (msg) fault(std::move(*msg));
     return Flow{};
   }
-  auto g = globals_.find(root.sym);
-  if (!steps.empty() && g != globals_.end() && g->second.is(Value::Py)) {
-    if (auto msg = py_assign(g->second, steps, 0, std::move(v.v))) fault(std::move(*msg));
+  if (!steps.empty() && root.res.kind == NameKind::PyModule) {
+    if (auto msg = py_assign(py_module(root.res.index), steps, 0, std::move(v.v)))
+      fault(std::move(*msg));
     return Flow{};
   }
-  fault("undefined: " + root.text);
+  fault("undefined: " + root.name.text);
 }
 
 std::optional<std::string> Interp::assign_into(Value& target, std::span<Step> steps, size_t at,
@@ -381,27 +363,22 @@ std::optional<std::string> Interp::assign_map(Value& target, std::span<Step> ste
 // can tell it from a fresh one, and it saves an allocation per iteration.
 Flow Interp::run_iteration(const node::ForRange& f, const Value* vals, size_t n) {
   blocking::tick();
-  size_t slot = scope_base_;
-  for (size_t k = 0; k < f.names.size() && k < n; ++k)
-    if (f.names[k].sym != underscore()) ++slot;
-  pop_bindings(slot);
-  slot = scope_base_;
+  release_slots(f.body.scope_lo, f.body.scope_hi);
   for (size_t k = 0; k < f.names.size() && k < n; ++k) {
-    const Sym name = f.names[k].sym;
-    if (name == underscore()) continue;
-    if (slot < env_.size()) {
-      Cell*& c = env_[slot].cell;
-      if (c->rc == 1) {
-        c->v = vals[k];
-      } else {
-        c->release();
-        c = Cell::make(vals[k]);
-      }
+    const uint32_t slot = f.names[k].slot;
+    if (slot == kNoSlot) continue;
+    Cell*& c = frame_[slot];
+    if (c && c->rc == 1) {
+      c->v = vals[k];
     } else {
-      env_.push_back(Binding{name, Cell::make(vals[k])});
+      if (c) c->release();
+      c = Cell::make(vals[k]);
     }
-    ++slot;
   }
+  return run_loop_body(f);
+}
+
+inline Flow Interp::run_loop_body(const node::ForRange& f) {
   for (const Stmt& s : f.body) {
     Flow fl = exec_stmt(s);
     if (fl.kind == Flow::Continue) break;
@@ -412,13 +389,32 @@ Flow Interp::run_iteration(const node::ForRange& f, const Value* vals, size_t n)
 
 Flow Interp::exec_for_range(const node::ForRange& f) {
   KELVO_STMT_EVAL(r, *f.iter);
-  const Value& it = r.v;
-  ScopeGuard scope(*this);
+  Flow fl = range_over(f, r.v);
+  for (const Name& n : f.names)
+    if (n.slot != kNoSlot) release_slots(n.slot, n.slot + 1);
+  release_slots(f.body.scope_lo, f.body.scope_hi);
+  return fl;
+}
+
+Flow Interp::range_over(const node::ForRange& f, const Value& it) {
   switch (it.tag()) {
     case Value::Int: {
+      // The count binds its one name in place: an int needs no fresh cell
+      // when nothing captured the previous one.
+      const uint32_t slot = f.names.empty() ? kNoSlot : f.names[0].slot;
       for (int64_t i = 0; i < it.as_int(); ++i) {
-        Value v = Value::integer(i);
-        Flow fl = run_iteration(f, &v, 1);
+        blocking::tick();
+        release_slots(f.body.scope_lo, f.body.scope_hi);
+        if (slot != kNoSlot) {
+          Cell*& c = frame_[slot];
+          if (c && c->rc == 1) {
+            c->v = Value::integer(i);
+          } else {
+            if (c) c->release();
+            c = Cell::make(Value::integer(i));
+          }
+        }
+        Flow fl = run_loop_body(f);
         if (fl.kind == Flow::Break) break;
         if (fl.kind == Flow::Return) return fl;
       }

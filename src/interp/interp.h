@@ -3,10 +3,13 @@
 // statements and assignment (exec.cpp), calls, frames and the run entry
 // (call.cpp), builtins and conversions (builtins.cpp).
 //
-// Variables live in cells held by one flat binding stack: a scope is a run
-// of (symbol, cell) pairs, searched linearly from the innermost binding down
-// to the first binding of the running call. Faults are C++ exceptions,
-// thrown only by `Interp::fault` and caught at the run boundary.
+// The program comes resolved (load/resolve.h) and stays read-only: every
+// name carries what it refers to, so variables are read by slot. Each call
+// has a frame of cell pointers, one per slot the resolver gave out; a
+// function literal's call also sees the cells it captured when it was
+// made. Cells are shared with closures, so an assignment through one is
+// seen by the other. Faults are C++ exceptions, thrown only by
+// `Interp::fault` and caught at the run boundary.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -84,10 +87,17 @@ struct Step {
 
 class Interp final : public Host {
  public:
-  // The program's tree must outlive the interpreter: functions, closures
-  // and struct types refer into it. Missing symbols are interned here.
-  explicit Interp(Program& program);
+  // The program must be resolved and must outlive the interpreter:
+  // functions, closures and struct types refer into it. The interpreter
+  // never writes to it, so several may run one program at once.
+  explicit Interp(const Program& program);
+  Interp() = default;
   ~Interp();
+
+  // Makes one resolved declaration known: a function, a struct type or an
+  // import. The constructor enters every declaration of its program; an
+  // interactive session enters each of its entries' declarations.
+  void enter_decl(const Decl& d);
 
   Out out;
   std::vector<std::string> args;  // what args() returns
@@ -98,6 +108,7 @@ class Interp final : public Host {
 
   // ---- calls (call.cpp) ----
   Value call_named(Sym name, Args& args);
+  Value call_fn(const FnDecl& fn, Args& args);
   Value call_value(const Value& callee, Args& args) override;
   [[noreturn]] void fault(std::string msg) override;
   [[noreturn]] void unhandled_py(const ErrVal& e);
@@ -120,12 +131,6 @@ class Interp final : public Host {
   // ---- statements (exec.cpp) ----
   Flow exec_stmt(const Stmt& s);
   Flow exec_block(const Block& b);
-  void bind(Sym name, Value v);
-  Cell* lookup_cell(Sym name) const {
-    for (size_t i = env_.size(); i-- > frame_base_;)
-      if (env_[i].name == name) return env_[i].cell;
-    return nullptr;
-  }
 
   // ---- builtins and conversions (builtins.cpp) ----
   Value builtin_call(Sym name, Args& args);
@@ -167,30 +172,18 @@ class Interp final : public Host {
     StructType type;
     std::vector<const TypeExpr*> field_types;
   };
-  const StructInfo* struct_info(Sym name) const {
-    return name < structs_.size() ? structs_[name] : nullptr;
-  }
   const FnDecl* function(Sym name) const { return name < fns_.size() ? fns_[name] : nullptr; }
-  // The Python module `import py` bound to the name, or null.
-  const Value* py_module(Sym name) const {
-    return name < py_modules_.size() ? py_modules_[name] : nullptr;
-  }
-  bool py_global(Sym name) const { return py_module(name) != nullptr; }
 
  private:
-  friend struct ScopeGuard;
   friend struct FrameGuard;
 
-  struct Binding {
-    Sym name;
-    Cell* cell;
-  };
   struct Frame {
     Sym name;
     const std::vector<TypeExpr>* rets;
-    size_t frame_base, scope_base;
     const std::string* file;
     uint32_t line;
+    Cell** slots;
+    Cell* const* captured;
   };
 
   // Frames and scopes.
@@ -198,18 +191,58 @@ class Interp final : public Host {
   void leave();
   void depth_check();
   FaultSite site_of(size_t frame) const;
-  void pop_bindings(size_t to);
   Value run_body(const Block& body);
-  void enter_struct(StructDecl& s);
+  // Releases the variables of slots [lo, hi) of the running frame.
+  void release_slots(uint32_t lo, uint32_t hi) {
+    for (uint32_t i = lo; i < hi; ++i) {
+      if (Cell* c = frame_[i]) {
+        frame_[i] = nullptr;
+        c->release();
+      }
+    }
+  }
+  // The cell of a variable the resolver found; null when it is not bound.
+  Cell* cell_of(const NameRes& r) const {
+    return r.kind == NameKind::Local ? frame_[r.index] : captured_[r.index];
+  }
+  static bool is_variable(const NameRes& r) {
+    return r.kind == NameKind::Local || r.kind == NameKind::Captured;
+  }
+  // Reads an operand the resolver marked as a leaf into `out`; false when
+  // it is none or its variable is unbound, for `eval` to do.
+  bool read_leaf(const Expr& e, Leaf k, Value& out) const {
+    if (k == Leaf::Int) {
+      out = Value::integer(e.as<node::Int>().value);
+      return true;
+    }
+    if (k != Leaf::Local) return false;
+    const Cell* c = frame_[e.as<node::Ident>().res.index];
+    if (!c) return false;
+    out = c->v;
+    return true;
+  }
+  // The int an operand marked as a leaf holds; false when it holds none.
+  bool int_leaf(const Expr& e, Leaf k, int64_t& out) const {
+    if (k == Leaf::Int) {
+      out = e.as<node::Int>().value;
+      return true;
+    }
+    const Cell* c = frame_[e.as<node::Ident>().res.index];
+    if (!c || !c->v.is(Value::Int)) return false;
+    out = c->v.as_int();
+    return true;
+  }
+  // Binds a binding name to a new variable holding `v`.
+  void bind(const Name& n, Value v);
+  const Value& py_module(uint32_t binding) const { return py_modules_[binding]; }
 
   // Expressions.
-  Ev eval_ident(const Expr& e, const node::Ident& n);
+  Ev eval_ident(const node::Ident& n);
   Ev eval_str(const node::Str& s);
   Ev eval_list(const std::vector<ExprPtr>& items);
   Ev eval_map(const node::MapLit& lit);
   Ev eval_unary(const node::Unary& u);
   Ev eval_binary(const node::Binary& b);
-  bool int_leaf(const Expr& e, int64_t& out) const;
   Ev eval_field(const node::Field& f);
   Ev eval_index(const node::Index& x);
   Ev eval_slice(const node::Slice& s);
@@ -224,13 +257,16 @@ class Interp final : public Host {
   // `err` is the pair's destination as for `eval_convert`.
   Ev eval_method(const node::MethodCall& c, const TypeExpr* convert_to = nullptr,
                  bool* converted = nullptr, Value* err = nullptr);
+  Ev eval_value_method(const node::MethodCall& c);
   Ev eval_py_method(const Value& recv, const node::MethodCall& c, Args& args,
                     const TypeExpr* convert_to, bool* converted, Value* err);
   Ev eval_struct(const node::StructLit& s);
   Ev eval_lambda(const node::Lambda& l);
   Ev eval_check(const node::Check& c);
-  const std::vector<Sym>& free_vars(const node::Lambda& l);
   Value make_struct(const StructInfo& info, std::vector<Value> fields);
+  const StructInfo* struct_at(uint32_t index) const {
+    return index < structs_.size() ? structs_[index] : nullptr;
+  }
 
   // Statements.
   Flow exec_define(const node::Define& d);
@@ -238,51 +274,36 @@ class Interp final : public Host {
   [[gnu::always_inline]] Flow define_from(const node::Define& d, Ev& ev);
   Flow exec_assign(const node::Assign& a);
   bool grow_in_place(const node::Assign& a, Cell* cell, Flow& flow);
+  Flow exec_path_assign(const node::Assign& a);
   Flow exec_for_range(const node::ForRange& f);
+  Flow range_over(const node::ForRange& f, const Value& iterable);
   Flow list_range(const node::ForRange& f, const Value& list);
   Flow map_range(const node::ForRange& f, const Value& map);
   Flow run_iteration(const node::ForRange& f, const Value* vals, size_t n);
+  Flow run_loop_body(const node::ForRange& f);
   std::optional<std::string> assign_into(Value& target, std::span<Step> steps, size_t at, Value v);
   std::optional<std::string> assign_map(Value& target, std::span<Step> steps, size_t at, Value v);
 
   // Builtins.
   Value parse_conversion(const TypeExpr& target, const Value& v);
 
-  std::vector<std::string> py_imports_;
-  std::vector<Binding> env_;
-  size_t frame_base_ = 0;
-  size_t scope_base_ = 0;
+  std::vector<std::pair<std::string, uint32_t>> py_imports_;  // dotted name, binding
   std::vector<Frame> frames_;
+  Cell** frame_ = nullptr;
+  Cell* const* captured_ = nullptr;
   const std::string* file_ = nullptr;
   uint32_t line_ = 0;
 
   std::vector<const FnDecl*> fns_;          // by symbol
-  std::vector<const StructInfo*> structs_;  // by symbol
+  std::vector<const StructInfo*> structs_;  // by struct number
   std::deque<StructInfo> struct_store_;
   std::deque<StructType> lib_structs_;  // the struct types of libraries
-  std::deque<StructDecl> std_structs_;  // brought by standard imports
-  std::unordered_map<Sym, Value> globals_;
-  std::vector<const Value*> py_modules_;  // by symbol, into globals_
-  std::unordered_map<const node::Lambda*, std::vector<Sym>> fv_cache_;
-  std::unordered_map<const node::Str*, Value> str_lits_;
+  std::vector<Value> py_modules_;       // by binding number
+  std::vector<Value> strs_;             // string literals by number, made on first use
   // Step lists of assignments, kept with their capacity: assignments nest
   // (a key expression may call a function that assigns), so each takes
   // its own list from here and gives it back.
   std::vector<std::vector<Step>> step_lists_;
-};
-
-// Pushes one scope for its lifetime; the scope's cells are released when
-// it ends, on every outcome.
-struct ScopeGuard {
-  explicit ScopeGuard(Interp& in) : in(in), saved(in.scope_base_) {
-    in.scope_base_ = in.env_.size();
-  }
-  ~ScopeGuard() {
-    in.pop_bindings(in.scope_base_);
-    in.scope_base_ = saved;
-  }
-  Interp& in;
-  size_t saved;
 };
 
 }  // namespace kelvo

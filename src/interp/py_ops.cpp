@@ -46,24 +46,29 @@ std::optional<std::string> returned_failure(const Flow& fl) {
 // target; a target with no kind is converted by nothing.
 py::ConvTarget conv_target(const TypeExpr& target) {
   using K = py::ConvTarget::Kind;
-  static const struct {
-    Sym int_, float_, bool_, str_, py_;
-  } syms{intern("int"), intern("float"), intern("bool"), intern("str"), intern("py")};
   const bool list = target.kind == TypeKind::List;
   const TypeExpr& named = list ? *target.elem : target;
   py::ConvTarget t{std::nullopt, list, {}};
   if (named.kind == TypeKind::Named) {
-    const Sym s = named.name.sym;
-    if (s == syms.float_)
-      t.kind = K::Float;
-    else if (s == syms.int_)
-      t.kind = K::Int;
-    else if (s == syms.str_)
-      t.kind = K::Str;
-    else if (s == syms.bool_)
-      t.kind = K::Bool;
-    else if (s == syms.py_ && list)
-      t.kind = K::Py;
+    switch (named.res) {
+      case TypeRes::Float:
+        t.kind = K::Float;
+        break;
+      case TypeRes::Int:
+        t.kind = K::Int;
+        break;
+      case TypeRes::Str:
+        t.kind = K::Str;
+        break;
+      case TypeRes::Bool:
+        t.kind = K::Bool;
+        break;
+      case TypeRes::Py:
+        if (list) t.kind = K::Py;
+        break;
+      default:
+        break;
+    }
   }
   if (!t.kind) t.name = named.kind == TypeKind::Named ? named.name.text : "";
   return t;
@@ -123,7 +128,7 @@ Value Interp::py_extract(const TypeExpr& target, const Value& v, Value* err) {
   if (target.kind == TypeKind::List && target.elem->kind != TypeKind::Named)
     fault("unsupported list conversion from py");
   // Already a Python object: the conversion keeps it.
-  if (target.kind == TypeKind::Named && target.name.text == "py")
+  if (target.kind == TypeKind::Named && target.res == TypeRes::Py)
     return conversion_pair(*this, target, py::Out(v), err);
   return conversion_pair(*this, target, py::extract(conv_target(target), v), err);
 }

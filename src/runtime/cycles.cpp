@@ -79,7 +79,8 @@ void each_child(uintptr_t e, OnValue on_value, OnCell on_cell) {
       for (const Value& v : static_cast<TupleObj*>(o)->items) on_value(v);
       break;
     case GcKind::Closure:
-      for (const auto& c : static_cast<ClosureObj*>(o)->captured) on_cell(c.second);
+      for (Cell* c : static_cast<ClosureObj*>(o)->captured)
+        if (c) on_cell(c);
       break;
   }
 }
@@ -104,7 +105,8 @@ void empty(uintptr_t e) {
     case GcKind::Closure: {
       auto captured = std::move(static_cast<ClosureObj*>(o)->captured);
       static_cast<ClosureObj*>(o)->captured.clear();
-      for (auto& c : captured) c.second->release();
+      for (Cell* c : captured)
+        if (c) c->release();
       break;
     }
   }

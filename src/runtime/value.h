@@ -375,12 +375,13 @@ struct Cell {
 // closure keeps the file of the function that created it for error origins.
 struct ClosureObj : GcObj {
   const node::Lambda* lit;
-  const std::string* file;  // null when the creating code has no file
-  std::vector<std::pair<Sym, Cell*>> captured;
+  const std::string* file;     // null when the creating code has no file
+  std::vector<Cell*> captured;  // in the order of the literal's capture list
   ClosureObj(const node::Lambda* l, const std::string* f)
       : GcObj(GcKind::Closure), lit(l), file(f) {}
   ~ClosureObj() {
-    for (auto& c : captured) c.second->release();
+    for (Cell* c : captured)
+      if (c) c->release();
   }
 };
 

@@ -19,7 +19,7 @@ Value node(Value kids) { return Value::adopt(Value::Struct, new StructObj(&node_
 Value closure_over(Value v, Cell** cell_out = nullptr) {
   auto* c = new ClosureObj(nullptr, nullptr);
   Cell* cell = Cell::make(std::move(v));
-  c->captured.emplace_back(intern("f"), cell);
+  c->captured.push_back(cell);
   if (cell_out) *cell_out = cell;
   return Value::adopt(Value::Func, c, Value::Closure);
 }
@@ -80,7 +80,7 @@ TEST(Cycles, FreesWhatOnlyCyclesHoldAndKeepsTheRest) {
   EXPECT_EQ(inner.items()[1].items()[0].as_int(), 7);
   ASSERT_EQ(g_alive.items().size(), 2u);
   EXPECT_EQ(g_alive.items()[1].closure_obj()->captured.size(), 1u);
-  EXPECT_EQ(g_alive.items()[1].closure_obj()->captured[0].second, held);
+  EXPECT_EQ(g_alive.items()[1].closure_obj()->captured[0], held);
   // Let the kept ones go: now they are garbage too.
   kept.items().clear();
   g_alive.items().pop_back();

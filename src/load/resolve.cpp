@@ -1,0 +1,465 @@
+// The resolver. One pass per function body keeps a stack of scopes that
+// mirrors what the interpreter's frames will hold: a binding stack of
+// (name, slot) pairs with a mark where each block begins. Slots are given
+// out stack-wise, so sibling blocks share them and a frame is only as big
+// as its deepest point. A function literal's body has a scope chain of its
+// own; a name it does not bind is looked up in the enclosing bodies and,
+// when it is a variable there, becomes one of the literal's captures.
+#include "load/resolve.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "base/symbols.h"
+#include "load/library.h"
+#include "load/std_structs.h"
+
+namespace kelvo {
+
+namespace {
+
+struct Syms {
+  Sym int_ = intern("int"), float_ = intern("float"), str_ = intern("str"), bool_ = intern("bool"),
+      error_ = intern("error"), py_ = intern("py"), ctx = intern("Ctx"), blank = intern("_"),
+      append = intern("append");
+};
+
+const Syms& syms() {
+  static const Syms s;
+  return s;
+}
+
+// The methods of str, list and map values a name may mean, one set per
+// name for the whole process: the tables never change.
+const MethodSet* method_set(const std::string& name) {
+  static std::mutex mu;
+  static std::unordered_map<std::string, const MethodSet*> sets;
+  static std::deque<MethodSet> store;
+  std::lock_guard lock(mu);
+  auto it = sets.find(name);
+  if (it != sets.end()) return it->second;
+  MethodSet& m = store.emplace_back();
+  m.str = library("str")->find(name);
+  m.list = library("list")->find(name);
+  m.map = library("map")->find(name);
+  return sets.emplace(name, &m).first->second;
+}
+
+}  // namespace
+
+// Resolves one function body (a declaration's or a literal's).
+class BodyResolver {
+ public:
+  BodyResolver(Resolver& r, BodyResolver* enclosing, std::vector<Capture>* captures)
+      : r_(r), enclosing_(enclosing), captures_(captures) {}
+
+  // A function's parameters and body share one scope.
+  uint32_t function(std::vector<Param>& params, std::vector<TypeExpr>* rets, Block& body) {
+    for (Param& p : params)
+      if (p.ty) type(*p.ty);
+    if (rets)
+      for (TypeExpr& t : *rets) type(t);
+    const Mark m = open();
+    for (Param& p : params) bind(p.name);
+    stmts(body);
+    close(m, body);
+    return size_;
+  }
+
+ private:
+  struct Local {
+    Sym name;
+    uint32_t slot;
+  };
+  struct Mark {
+    size_t locals;
+    uint32_t next;
+    uint32_t high;
+  };
+
+  // Opens a scope; its bindings start at the current end of the stack.
+  Mark open() {
+    const Mark m{locals_.size(), next_, high_};
+    scope_starts_.push_back(locals_.size());
+    high_ = next_;
+    return m;
+  }
+  // Closes the scope, recording on `b` the slots it used; they are free
+  // again for what follows.
+  void close(const Mark& m, Block& b) {
+    b.scope_lo = m.next;
+    b.scope_hi = high_;
+    scope_starts_.pop_back();
+    locals_.resize(m.locals);
+    next_ = m.next;
+    high_ = std::max(high_, m.high);
+  }
+
+  // Binds a name in the innermost scope: a name already bound in this very
+  // scope keeps its slot (the definition replaces the variable), any other
+  // gets a fresh slot.
+  void bind(Name& n) {
+    if (n.sym == syms().blank) {
+      n.slot = kNoSlot;
+      return;
+    }
+    for (size_t i = locals_.size(); i-- > scope_starts_.back();)
+      if (locals_[i].name == n.sym) {
+        n.slot = locals_[i].slot;
+        return;
+      }
+    n.slot = next_++;
+    high_ = std::max(high_, next_);
+    size_ = std::max(size_, next_);
+    locals_.push_back(Local{n.sym, n.slot});
+  }
+
+  // The variable a name means in this body: a local slot, a capture, or
+  // nothing (the name is not a variable here).
+  std::optional<NameRes> variable(Sym s) {
+    for (size_t i = locals_.size(); i-- > 0;)
+      if (locals_[i].name == s) return local(NameKind::Local, locals_[i].slot);
+    if (!enclosing_) return std::nullopt;
+    for (size_t i = 0; i < captured_.size(); ++i)
+      if (captured_[i] == s) return local(NameKind::Captured, static_cast<uint32_t>(i));
+    auto outer = enclosing_->variable(s);
+    if (!outer) return std::nullopt;
+    captures_->push_back(Capture{outer->kind == NameKind::Captured, outer->index});
+    captured_.push_back(s);
+    return local(NameKind::Captured, static_cast<uint32_t>(captured_.size() - 1));
+  }
+  static NameRes local(NameKind k, uint32_t index) {
+    NameRes r;
+    r.kind = k;
+    r.index = index;
+    return r;
+  }
+
+  // What a name means as a value: a variable, then a function, a Python
+  // module, an imported module, a builtin.
+  NameRes name(Sym s) {
+    if (auto v = variable(s)) return *v;
+    NameRes r;
+    if (auto f = r_.fns_.find(s); f != r_.fns_.end()) {
+      r.kind = NameKind::Function;
+      r.fn = f->second;
+    } else if (auto p = r_.py_binding_.find(s); p != r_.py_binding_.end()) {
+      r.kind = NameKind::PyModule;
+      r.index = p->second;
+    } else if (auto m = r_.modules_.find(s); m != r_.modules_.end()) {
+      r.kind = NameKind::Module;
+      r.index = s;
+      r.lib = m->second;
+    } else if (const LibMember* b = library("builtins")->find(sym_text(s))) {
+      r.kind = NameKind::Builtin;
+      r.member = b;
+    }
+    return r;
+  }
+
+  void block(Block& b) {
+    const Mark m = open();
+    stmts(b);
+    close(m, b);
+  }
+
+  void stmts(Block& b) {
+    for (Stmt& s : b) stmt(s);
+  }
+
+  void stmt(Stmt& s) {
+    using namespace node;
+    std::visit(
+        [&](auto& n) {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, Define>) {
+            // The value first: in `x := x` the right-hand x is the outer one.
+            expr(*n.value);
+            for (Name& nm : n.names) bind(nm);
+          } else if constexpr (std::is_same_v<T, Assign>) {
+            expr(*n.target);
+            expr(*n.value);
+            n.shape = assign_shape(n);
+          } else if constexpr (std::is_same_v<T, ExprStmt>) {
+            expr(*n.expr);
+          } else if constexpr (std::is_same_v<T, Return>) {
+            for (auto& v : n.values) expr(*v);
+          } else if constexpr (std::is_same_v<T, If>) {
+            expr(*n.cond);
+            block(n.then);
+            for (auto& [c, b] : n.elifs) {
+              expr(*c);
+              block(b);
+            }
+            if (n.els) block(*n.els);
+          } else if constexpr (std::is_same_v<T, ForRange>) {
+            // The loop's names and its body share one scope.
+            expr(*n.iter);
+            const Mark m = open();
+            for (Name& nm : n.names) bind(nm);
+            const uint32_t body_lo = next_;
+            stmts(n.body);
+            close(m, n.body);
+            n.body.scope_lo = body_lo;  // the names' own slots stay bound between iterations
+          } else if constexpr (std::is_same_v<T, For>) {
+            if (n.cond) expr(*n.cond);
+            block(n.body);
+          } else if constexpr (std::is_same_v<T, With>) {
+            expr(*n.expr);
+            block(n.body);
+          } else {
+            static_assert(std::is_same_v<T, Break> || std::is_same_v<T, Continue>);
+          }
+        },
+        s.node);
+  }
+
+  AssignShape assign_shape(const node::Assign& a) {
+    const auto* id = a.target->get<node::Ident>();
+    if (!id) return AssignShape::Path;
+    const Sym x = id->name.sym;
+    if (id->res.kind != NameKind::Local && id->res.kind != NameKind::Captured)
+      return AssignShape::Whole;
+    if (const auto* b = a.value->get<node::Binary>()) {
+      const auto* left = b->left->get<node::Ident>();
+      if (b->op == BinOp::Add && left && left->name.sym == x) return AssignShape::GrowConcat;
+    } else if (const auto* c = a.value->get<node::Call>()) {
+      const auto* first = c->args.size() == 2 ? c->args[0]->get<node::Ident>() : nullptr;
+      if (c->shape == CallShape::Builtin && c->named.empty() && first && first->name.sym == x &&
+          c->callee->as<node::Ident>().name.sym == syms().append)
+        return AssignShape::GrowAppend;
+    }
+    return AssignShape::Whole;
+  }
+
+  void exprs(std::vector<ExprPtr>& es) {
+    for (auto& e : es) expr(*e);
+  }
+
+  void named(std::vector<NamedArg>& args) {
+    for (auto& [n, v] : args) expr(*v);
+  }
+
+  void expr(Expr& e) {
+    using namespace node;
+    std::visit(
+        [&](auto& n) {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, Str>) {
+            n.index = r_.strings_++;
+          } else if constexpr (std::is_same_v<T, Int> || std::is_same_v<T, Float> ||
+                               std::is_same_v<T, Bool> || std::is_same_v<T, None>) {
+          } else if constexpr (std::is_same_v<T, Ident>) {
+            n.res = name(n.name.sym);
+          } else if constexpr (std::is_same_v<T, List>) {
+            exprs(n.items);
+          } else if constexpr (std::is_same_v<T, TypedList>) {
+            type(*n.elem);
+            exprs(n.items);
+          } else if constexpr (std::is_same_v<T, MapLit>) {
+            type(*n.key);
+            type(*n.value);
+            for (auto& [k, v] : n.entries) {
+              expr(*k);
+              expr(*v);
+            }
+          } else if constexpr (std::is_same_v<T, StructLit>) {
+            auto it = r_.struct_index_.find(n.name.sym);
+            n.index = it == r_.struct_index_.end() ? kNoSlot : it->second;
+            for (auto& [f, v] : n.fields) expr(*v);
+          } else if constexpr (std::is_same_v<T, Unary>) {
+            expr(*n.operand);
+          } else if constexpr (std::is_same_v<T, Binary>) {
+            expr(*n.left);
+            expr(*n.right);
+            n.left_leaf = leaf(*n.left);
+            n.right_leaf = leaf(*n.right);
+          } else if constexpr (std::is_same_v<T, Call>) {
+            call(n);
+          } else if constexpr (std::is_same_v<T, MethodCall>) {
+            method_call(n);
+          } else if constexpr (std::is_same_v<T, Field>) {
+            expr(*n.recv);
+            if (const auto* id = n.recv->template get<Ident>();
+                id && id->res.kind == NameKind::Module && id->res.lib)
+              if (const LibMember* m = id->res.lib->find(n.name.text); m && m->constant)
+                n.constant = m;
+          } else if constexpr (std::is_same_v<T, Index>) {
+            expr(*n.base);
+            expr(*n.index);
+          } else if constexpr (std::is_same_v<T, Slice>) {
+            expr(*n.base);
+            expr(*n.lo);
+            expr(*n.hi);
+          } else if constexpr (std::is_same_v<T, Lambda>) {
+            n.captures.clear();
+            BodyResolver inner(r_, this, &n.captures);
+            n.frame_size = inner.function(n.params, n.rets ? &*n.rets : nullptr, n.body);
+          } else if constexpr (std::is_same_v<T, Check>) {
+            expr(*n.operand);
+          } else {
+            static_assert(std::is_same_v<T, Convert>);
+            type(*n.target);
+            expr(*n.arg);
+          }
+        },
+        e.node);
+  }
+
+  static Leaf leaf(const Expr& e) {
+    if (e.kind() == ExprKind::Int) return Leaf::Int;
+    const auto* id = e.get<node::Ident>();
+    return id && id->res.kind == NameKind::Local ? Leaf::Local : Leaf::None;
+  }
+
+  void call(node::Call& c) {
+    expr(*c.callee);
+    exprs(c.args);
+    named(c.named);
+    c.shape = CallShape::Value;
+    const auto* id = c.callee->get<node::Ident>();
+    if (!id) return;
+    switch (id->res.kind) {
+      case NameKind::Function:
+        c.shape = CallShape::Function;
+        break;
+      case NameKind::Module:
+      case NameKind::Builtin:
+      case NameKind::Unresolved:
+        c.shape = CallShape::Builtin;  // faults "unknown function" unless a builtin
+        break;
+      default:
+        break;
+    }
+  }
+
+  void method_call(node::MethodCall& c) {
+    expr(*c.recv);
+    exprs(c.args);
+    named(c.named);
+    c.shape = MethodShape::Value;
+    c.methods = method_set(c.method.text);
+    const auto* id = c.recv->get<node::Ident>();
+    if (!id) return;
+    const NameKind k = id->res.kind;
+    if (id->name.sym == syms().error_ && k != NameKind::Local && k != NameKind::Captured) {
+      c.shape = MethodShape::ErrorMember;
+      c.member = library("error")->find(c.method.text);
+    } else if (k == NameKind::PyModule) {
+      c.shape = MethodShape::PyModule;
+    } else if (k == NameKind::Module) {
+      auto f = r_.fns_.find(intern(id->name.text + "." + c.method.text));
+      if (f != r_.fns_.end()) {
+        c.shape = MethodShape::ModuleFn;
+        c.fn = f->second;
+      } else if (const LibMember* m = id->res.lib ? id->res.lib->find(c.method.text) : nullptr;
+                 m && !m->constant) {
+        c.shape = MethodShape::ModuleMember;
+        c.member = m;
+      }
+    }
+  }
+
+ public:
+  void type(TypeExpr& t) {
+    switch (t.kind) {
+      case TypeKind::Named:
+        named_type(t);
+        break;
+      case TypeKind::List:
+      case TypeKind::Option:
+        type(*t.elem);
+        break;
+      case TypeKind::Map:
+        type(*t.elem);
+        type(*t.value);
+        break;
+      case TypeKind::Fn:
+        for (auto& p : t.params) type(p);
+        for (auto& x : t.results) type(x);
+        break;
+    }
+  }
+
+ private:
+  void named_type(TypeExpr& t) {
+    const Syms& n = syms();
+    const Sym s = t.name.sym;
+    t.res = s == n.int_     ? TypeRes::Int
+            : s == n.float_ ? TypeRes::Float
+            : s == n.str_   ? TypeRes::Str
+            : s == n.bool_  ? TypeRes::Bool
+            : s == n.error_ ? TypeRes::Error
+            : s == n.py_    ? TypeRes::Py
+            : s == n.ctx    ? TypeRes::Ctx
+                            : TypeRes::Unknown;
+    if (t.res != TypeRes::Unknown) return;
+    auto it = r_.struct_index_.find(s);
+    if (it == r_.struct_index_.end()) return;
+    t.res = TypeRes::Struct;
+    t.struct_index = it->second;
+  }
+
+  Resolver& r_;
+  BodyResolver* enclosing_;
+  std::vector<Capture>* captures_;
+  std::vector<Sym> captured_;  // the names of `captures_`, in order
+  std::vector<Local> locals_;
+  std::vector<size_t> scope_starts_;
+  uint32_t next_ = 0;
+  uint32_t high_ = 0;
+  uint32_t size_ = 0;
+};
+
+void Resolver::declare(Decl& d) {
+  if (auto* f = d.get<FnDecl>()) {
+    fns_[f->name.sym] = f;
+  } else if (auto* s = d.get<StructDecl>()) {
+    auto [it, fresh] = struct_index_.emplace(s->name.sym, structs_);
+    if (fresh) ++structs_;
+    s->index = it->second;
+  } else if (auto* imp = d.get<ImportDecl>()) {
+    if (imp->py) {
+      // `import py "a.b"` binds `a`.
+      const Sym first = intern(imp->path.substr(0, imp->path.find('.')));
+      auto [it, fresh] = py_binding_.emplace(first, py_bindings_);
+      if (fresh) ++py_bindings_;
+      imp->binding = it->second;
+    } else {
+      modules_[intern(imp->path)] = library(imp->path);
+    }
+  }
+}
+
+void Resolver::resolve(Decl& d) {
+  if (auto* f = d.get<FnDecl>()) {
+    BodyResolver body(*this, nullptr, nullptr);
+    f->frame_size = body.function(f->params, &f->rets, f->body);
+  } else if (auto* s = d.get<StructDecl>()) {
+    BodyResolver types(*this, nullptr, nullptr);
+    for (auto& [name, t] : s->fields) types.type(t);
+  }
+}
+
+void bring_std_structs(Program& program) {
+  std::vector<Decl> decls;
+  decls.reserve(program.decls.size());
+  for (Decl& d : program.decls) {
+    const auto* imp = d.get<ImportDecl>();
+    const std::string module = imp && !imp->py ? imp->path : std::string();
+    decls.push_back(std::move(d));
+    if (!module.empty())
+      for (StructDecl& s : struct_exprs(module)) decls.push_back(Decl{std::move(s)});
+  }
+  program.decls = std::move(decls);
+}
+
+void resolve(Program& program, Resolver& resolver) {
+  bring_std_structs(program);
+  for (Decl& d : program.decls) resolver.declare(d);
+  for (Decl& d : program.decls) resolver.resolve(d);
+}
+
+}  // namespace kelvo

@@ -1,0 +1,58 @@
+// The resolver: runs once over a loaded program (and once over each entry
+// of an interactive session) and records in the tree what every name is,
+// so that the interpreter indexes frames by slot and never searches by
+// name. Its records:
+//  - each identifier: a local slot of its frame, a variable captured by the
+//    enclosing function literal, a function, an imported module, a Python
+//    module, a builtin, or unresolved;
+//  - each binding name (definitions, loop names, parameters): its slot;
+//  - each function and function literal: its frame size, and for a literal
+//    where the variables it captures are found when it is made;
+//  - each block: the slots its variables use, released when it ends;
+//  - each named type: int, float, str, bool, error, py, a struct (by
+//    number) or unknown; each struct declaration and literal: the number;
+//  - each string literal: its number, for the interpreter's literal table;
+//  - each call, method call and assignment: the shape that decides how it
+//    runs, with the library member or function bound in where known.
+// A name that resolves to nothing still faults "undefined: NAME" when the
+// interpreter reaches it, as before; no record makes an unsafe promise.
+#pragma once
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "syntax/ast.h"
+
+namespace kelvo {
+
+// The program-wide names, kept across calls so an interactive session can
+// resolve its entries one by one against everything entered before.
+class Resolver {
+ public:
+  // Makes a declaration's name known (functions, structs, imports). All
+  // declarations of a program are declared before any is resolved, so
+  // functions may refer to each other in any order.
+  void declare(Decl& d);
+  // Records everything inside one declared declaration.
+  void resolve(Decl& d);
+
+ private:
+  friend class BodyResolver;
+
+  std::unordered_map<Sym, const FnDecl*> fns_;
+  std::unordered_map<Sym, uint32_t> struct_index_;
+  std::unordered_map<Sym, uint32_t> py_binding_;
+  std::unordered_map<Sym, const Library*> modules_;  // null: a file module
+  uint32_t strings_ = 0;
+  uint32_t structs_ = 0;
+  uint32_t py_bindings_ = 0;
+};
+
+// Puts the struct types a standard import brings (`http`'s Request and
+// Response) right after the import, as if the program had declared them.
+void bring_std_structs(Program& program);
+
+// Declares and resolves a whole program, standard struct types included.
+void resolve(Program& program, Resolver& resolver);
+
+}  // namespace kelvo

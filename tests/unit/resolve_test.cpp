@@ -1,0 +1,103 @@
+#include "load/resolve.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "interp/interp.h"
+#include "load/loader.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program loaded from a temporary file and resolved.
+Program resolved(const std::string& text) {
+  const fs::path file =
+      fs::temp_directory_path() / ("kelvo-resolve-" + std::to_string(getpid()) + ".kel");
+  std::ofstream(file) << text;
+  auto loaded = load(file);
+  fs::remove(file);
+  EXPECT_TRUE(std::holds_alternative<Program>(loaded));
+  Program p = std::move(std::get<Program>(loaded));
+  Resolver r;
+  resolve(p, r);
+  return p;
+}
+
+const FnDecl& fn_named(const Program& p, const std::string& name) {
+  for (const Decl& d : p.decls)
+    if (const auto* f = d.get<FnDecl>(); f && f->name.text == name) return *f;
+  throw std::runtime_error("no function " + name);
+}
+
+// Sibling blocks share slots, so a frame is as big as its deepest point,
+// not as the number of variables in the function.
+TEST(Resolve, SiblingBlocksShareSlots) {
+  Program p = resolved(R"(fn main() {
+  a := 1
+  if true {
+    b := 2
+    c := 3
+    print(b, c)
+  }
+  if true {
+    d := 4
+    print(d)
+  }
+  for i := range 2 {
+    e := i
+    print(e)
+  }
+  print(a)
+})");
+  EXPECT_EQ(fn_named(p, "main").frame_size, 3u);
+}
+
+// Many interpreters run one resolved program on their own threads at once;
+// the program is only read.
+TEST(Resolve, OneProgramManyThreads) {
+  const Program p = resolved(R"(struct P {
+  name str
+  n int
+}
+fn fib(n int) int {
+  if n < 2 {
+    return n
+  }
+  return fib(n - 1) + fib(n - 2)
+}
+fn main() {
+  total := 0
+  make := fn(k int) fn() int { return fn() int { return k * 2 } }
+  words := map[str]int{"a": 1}
+  for i := range 200 {
+    total = total + make(i)() + fib(10)
+    words["w" + str(i % 7)] = i
+    s := P{name: "p", n: i}
+    total = total + s.n + len(s.name + "xy".upper())
+  }
+  print(total, len(words))
+})");
+  constexpr int kThreads = 4;
+  std::vector<std::string> outs(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&p, &outs, t] {
+      Interp in(p);
+      for (int round = 0; round < 5; ++round) in.run_named("main");
+      outs[static_cast<size_t>(t)] = in.out.take();
+    });
+  for (auto& t : threads) t.join();
+  const std::string one = "71300 8\n";
+  std::string expected;
+  for (int round = 0; round < 5; ++round) expected += one;
+  for (const std::string& out : outs) EXPECT_EQ(out, expected);
+}
+
+}  // namespace
+}  // namespace kelvo
