@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/json_value.h"
 #include "driver/json_report.h"
+#include "driver/lsp_navigate.h"
 #include "driver/lsp_symbols.h"
 #include "driver/lsp_text.h"
 #include "driver/lsp_transport.h"
@@ -103,6 +104,8 @@ class Server {
     }
     if (method == "textDocument/formatting") return formatting(document(params));
     if (method == "textDocument/documentSymbol") return lsp::document_symbols(document(params));
+    if (method == "textDocument/definition") return definition(params);
+    if (method == "textDocument/hover") return hover(params);
     throw RequestError{kMethodNotFound, "method not found: " + method};
   }
 
@@ -123,7 +126,8 @@ class Server {
 
   static std::string capabilities() {
     return R"({"capabilities":{"textDocumentSync":{"openClose":true,"change":1},)"
-           R"("documentFormattingProvider":true,"documentSymbolProvider":true},)"
+           R"("documentFormattingProvider":true,"documentSymbolProvider":true,)"
+           R"("definitionProvider":true,"hoverProvider":true},)"
            R"("serverInfo":{"name":"kelvo"}})";
   }
 
@@ -242,6 +246,56 @@ class Server {
       }
       return RunResult::success();
     });
+  }
+
+  // The declaration the name at the params' position refers to, with the
+  // path of its file.
+  std::optional<std::pair<lsp::Declaration, fs::path>> declaration_at(const JsonValue* params) {
+    const fs::path path = document_path(params);
+    const JsonValue* pos = params->get("position");
+    const JsonValue* line = pos ? pos->get("line") : nullptr;
+    const JsonValue* ch = pos ? pos->get("character") : nullptr;
+    if (line == nullptr || ch == nullptr) throw RequestError{kInvalidParams, "no position"};
+    auto word = lsp::word_at(document(params), line->integer(), ch->integer());
+    if (!word) return std::nullopt;
+    std::optional<std::pair<lsp::Declaration, fs::path>> found;
+    SourceOverlay overlay(docs_.begin(), docs_.end());
+    on_interp_thread([&] {
+      std::vector<fs::path> files;
+      auto loaded = load(path, &files, &overlay);
+      if (auto* program = std::get_if<Program>(&loaded)) {
+        auto decl = lsp::find_declaration(*program, *word, path.stem().string());
+        const fs::path* source = decl ? source_path(decl->file, files) : nullptr;
+        if (source) found.emplace(*decl, *source);
+      }
+      return RunResult::success();
+    });
+    return found;
+  }
+
+  std::string definition(const JsonValue* params) {
+    auto found = declaration_at(params);
+    if (!found) return "null";
+    const auto& [decl, file] = *found;
+    const std::string text = text_of(file.string());
+    const Span at = lsp::name_position(text, decl.at, decl.name);
+    JsonObject o;
+    o.str("uri", lsp::uri_of(file));
+    o.raw("range", "{\"start\":" + lsp::position_json(text, at) +
+                       ",\"end\":" + lsp::position_json(text, token_end(text, at)) + "}");
+    return o.text();
+  }
+
+  std::string hover(const JsonValue* params) {
+    auto found = declaration_at(params);
+    if (!found) return "null";
+    const auto& [decl, file] = *found;
+    JsonObject contents;
+    contents.str("kind", "markdown");
+    contents.str("value", "```kelvo\n" + lsp::signature(text_of(file.string()), decl.at) + "\n```");
+    JsonObject o;
+    o.raw("contents", contents.text());
+    return o.text();
   }
 
   static std::string formatting(const std::string& text) {

@@ -13,23 +13,6 @@ constexpr int kField = 8;
 constexpr int kFunction = 12;
 constexpr int kStruct = 23;
 
-// Where `name` is written on the line of a declaration starting at
-// `decl`; the declaration's start when it is not found there.
-Span name_position(std::string_view text, Span decl, const std::string& name) {
-  size_t start = 0;
-  for (uint32_t l = 1; l < decl.line && start != std::string_view::npos; ++l) {
-    start = text.find('\n', start);
-    if (start != std::string_view::npos) ++start;
-  }
-  if (start == std::string_view::npos) return decl;
-  const std::string_view line = text.substr(start, text.find('\n', start) - start);
-  const size_t at = line.find(name);
-  if (at == std::string_view::npos) return decl;
-  uint32_t col = 1;
-  for (size_t i = 0; i < at; ++i) col += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
-  return Span{decl.line, col};
-}
-
 std::string range_json(std::string_view text, Span from, Span to) {
   return "{\"start\":" + position_json(text, from) + ",\"end\":" + position_json(text, to) + "}";
 }
@@ -59,6 +42,23 @@ std::string fields_json(std::string_view text, const StructDecl& s) {
 }
 
 }  // namespace
+
+// Where `name` is written on the line of a declaration starting at
+// `decl`; the declaration's start when it is not found there.
+Span name_position(std::string_view text, Span decl, const std::string& name) {
+  size_t start = 0;
+  for (uint32_t l = 1; l < decl.line && start != std::string_view::npos; ++l) {
+    start = text.find('\n', start);
+    if (start != std::string_view::npos) ++start;
+  }
+  if (start == std::string_view::npos) return decl;
+  const std::string_view line = text.substr(start, text.find('\n', start) - start);
+  const size_t at = line.find(name);
+  if (at == std::string_view::npos) return decl;
+  uint32_t col = 1;
+  for (size_t i = 0; i < at; ++i) col += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+  return Span{decl.line, col};
+}
 
 std::string document_symbols(const std::string& text) {
   auto parsed = parse(text);

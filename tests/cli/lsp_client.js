@@ -64,6 +64,15 @@ async function main() {
   assert.match(moduleDiags[0].message, /expected int, got str/);
   assert.deepEqual(moduleDiags[0].range.end, { line: 1, character: 15 });  // the emoji is 2 units
 
+  // Definition and hover of a name from an imported module, at its use.
+  const at = { textDocument: { uri: main.uri }, position: { line: 3, character: 18 } };
+  assert.deepEqual(await conn.sendRequest("textDocument/definition", at), {
+    uri: util.uri, range: { start: { line: 0, character: 3 }, end: { line: 0, character: 9 } } });
+  assert.deepEqual((await conn.sendRequest("textDocument/hover", at)).contents,
+                   { kind: "markdown", value: "```kelvo\nfn Double(n int) int\n```" });
+  assert.equal(await conn.sendRequest("textDocument/hover",
+    { textDocument: { uri: main.uri }, position: { line: 3, character: 5 } }), null);
+
   // A syntax error is a diagnostic too.
   conn.sendNotification("textDocument/didChange", {
     textDocument: { uri: main.uri, version: 3 }, contentChanges: [{ text: "fn main( {\n" }] });

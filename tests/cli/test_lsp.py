@@ -71,7 +71,7 @@ class LspTest(unittest.TestCase):
             b"Content-Length: abc\r\n\r\n",
             frame("{not json"),
             frame("[" * 100000 + "]" * 100000),
-            frame('{"jsonrpc":"2.0","id":1,"method":"textDocument/hover","params":{}}'),
+            frame('{"jsonrpc":"2.0","id":1,"method":"textDocument/rename","params":{}}'),
             frame('{"jsonrpc":"2.0","id":2,"method":"textDocument/formatting",'
                   '"params":{"textDocument":{"uri":"http://elsewhere/a.kel"}}}'),
             frame('{"jsonrpc":"2.0","method":"textDocument/didOpen","params":7}'),
