@@ -100,13 +100,7 @@ void Interp::enter_decl(const Decl& d) {
 
 std::variant<std::monostate, Fault, ErrVal> Interp::run_named(std::string_view name) {
   try {
-    for (const auto& [dotted, binding] : py_imports_) {
-      std::string first = dotted.substr(0, dotted.find('.'));
-      Ev full = py_import(dotted);
-      Ev top = full.kind == Ev::PyErr ? std::move(full) : py_import(first);
-      if (top.kind == Ev::PyErr) fault("import py " + quote(dotted) + ": " + top.v.err().msg);
-      py_modules_[binding] = std::move(top.v);
-    }
+    for (const auto& [dotted, binding] : py_imports_) import_py(dotted, binding);
     Args none;
     Value result = call_named(intern(name), none);
     if (result.is(Value::Error)) return result.err();
@@ -114,6 +108,15 @@ std::variant<std::monostate, Fault, ErrVal> Interp::run_named(std::string_view n
   } catch (Fault& f) {
     return std::move(f);
   }
+}
+
+void Interp::import_py(const std::string& dotted, uint32_t binding) {
+  const std::string first = dotted.substr(0, dotted.find('.'));
+  Ev full = py_import(dotted);
+  Ev top = full.kind == Ev::PyErr ? std::move(full) : py_import(first);
+  if (top.kind == Ev::PyErr) fault("import py " + quote(dotted) + ": " + top.v.err().msg);
+  if (py_modules_.size() <= binding) py_modules_.resize(binding + 1);
+  py_modules_[binding] = std::move(top.v);
 }
 
 // ---- frames ----

@@ -290,7 +290,7 @@ Ev Interp::eval_convert(const node::Convert& c, Value* err) {
   if (m && m->shape == MethodShape::PyModule) {
     // The usual shape, a function of a Python module converted: straight
     // to the bridge.
-    const Value& module = py_module(m->recv->as<node::Ident>().res.index);
+    const Value& module = py_module(m->recv->as<node::Ident>());
     KELVO_EVAL_ARGS(args, m->args);
     if (auto pair = py_method_convert(module, m->method.sym, args, *c.target, err))
       return Ev::val(std::move(*pair));
@@ -333,7 +333,7 @@ Ev Interp::eval_ident(const node::Ident& n) {
     case NameKind::Function:
       return Ev::val(Value::func_named(n.res.fn->name.sym));
     case NameKind::PyModule:
-      return Ev::val(py_module(n.res.index));
+      return Ev::val(py_module(n));
     case NameKind::Module:
       return Ev::val(Value::module(n.res.index));
     case NameKind::Builtin:
@@ -408,7 +408,7 @@ Ev Interp::eval_method(const node::MethodCall& c, const TypeExpr* convert_to, bo
       return Ev::val(c.member->impl(*this, Value::unit(), args));
     }
     case MethodShape::PyModule: {
-      const Value& module = py_module(c.recv->as<node::Ident>().res.index);
+      const Value& module = py_module(c.recv->as<node::Ident>());
       KELVO_EVAL_ARGS(args, c.args);
       return eval_py_method(module, c, args, convert_to, converted, err);
     }

@@ -284,7 +284,7 @@ Flow Interp::exec_path_assign(const node::Assign& a) {
     return Flow{};
   }
   if (!steps.empty() && root.res.kind == NameKind::PyModule) {
-    if (auto msg = py_assign(py_module(root.res.index), steps, 0, std::move(v.v)))
+    if (auto msg = py_assign(py_module(root), steps, 0, std::move(v.v)))
       fault(std::move(*msg));
     return Flow{};
   }

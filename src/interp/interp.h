@@ -102,6 +102,17 @@ class Interp final : public Host {
   Out out;
   std::vector<std::string> args;  // what args() returns
 
+  // ---- the interactive session (session.cpp) ----
+  // Enters one declaration typed into a session. A Python import happens at
+  // once and binds the module's first component, as in a program run.
+  std::optional<Fault> repl_decl(const Decl& d);
+  // Runs one statement of a session entry in the session's top-level frame,
+  // which keeps its variables from entry to entry and grows to `frame_size`
+  // slots. Yields the fault, nothing, or the value the statement shows.
+  std::variant<std::monostate, Fault, Value> repl_stmt(const Stmt& s, uint32_t frame_size);
+  // The value of a Python module binding, unit while it is not imported.
+  const Value& py_binding(uint32_t binding) const;
+
   // Runs the Python imports, then calls `name` with no arguments.
   // Success, the fault, or the error value the function returned.
   std::variant<std::monostate, Fault, ErrVal> run_named(std::string_view name);
@@ -232,9 +243,17 @@ class Interp final : public Host {
     out = c->v.as_int();
     return true;
   }
+  // Imports a module of an `import py` and binds its first component.
+  void import_py(const std::string& dotted, uint32_t binding);
   // Binds a binding name to a new variable holding `v`.
   void bind(const Name& n, Value v);
-  const Value& py_module(uint32_t binding) const { return py_modules_[binding]; }
+  // The module of a Python binding; in a session, a binding whose import
+  // failed holds none and its name is undefined.
+  const Value& py_module(const node::Ident& id) {
+    const uint32_t b = id.res.index;
+    if (b >= py_modules_.size() || !py_modules_[b].is(Value::Py)) fault("undefined: " + id.name.text);
+    return py_modules_[b];
+  }
 
   // Expressions.
   Ev eval_ident(const node::Ident& n);
@@ -287,6 +306,16 @@ class Interp final : public Host {
   // Builtins.
   Value parse_conversion(const TypeExpr& target, const Value& v);
 
+  // The variables of a session's top-level frame, released with the
+  // interpreter.
+  struct TopFrame {
+    std::vector<Cell*> slots;
+    ~TopFrame() {
+      for (Cell* c : slots)
+        if (c) c->release();
+    }
+  };
+
   std::vector<std::pair<std::string, uint32_t>> py_imports_;  // dotted name, binding
   std::vector<Frame> frames_;
   Cell** frame_ = nullptr;
@@ -304,6 +333,7 @@ class Interp final : public Host {
   // (a key expression may call a function that assigns), so each takes
   // its own list from here and gives it back.
   std::vector<std::vector<Step>> step_lists_;
+  TopFrame top_;
 };
 
 }  // namespace kelvo

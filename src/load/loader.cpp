@@ -465,4 +465,9 @@ std::variant<Program, Diag> load(const fs::path& entry, std::vector<fs::path>* r
   return Program{std::move(st.out)};
 }
 
+std::variant<Program, Diag> parse_entry(std::string_view text) {
+  Renamer renamer{std::string_view()};
+  return parse(text, [&](Decl& d) { renamer.walk(d); });
+}
+
 }  // namespace kelvo

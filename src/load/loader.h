@@ -24,6 +24,10 @@ std::variant<Program, Diag> load(const std::filesystem::path& entry,
                                  std::vector<std::filesystem::path>* read = nullptr,
                                  const SourceOverlay* overlay = nullptr);
 
+// The text of one entry of an interactive session to its syntax tree, every
+// name interned as in a loaded program; its declarations carry no file.
+std::variant<Program, Diag> parse_entry(std::string_view text);
+
 std::string qualified(std::string_view module, std::string_view name);
 
 }  // namespace kelvo

@@ -68,6 +68,19 @@ class BodyResolver {
     return size_;
   }
 
+  // A session's top-level scope: opened once, never closed, so its
+  // variables keep their slots across entries.
+  void open_top() { open(); }
+  uint32_t top_entry(Block& b) {
+    stmts(b);
+    return size_;
+  }
+  std::vector<std::string> top_names() const {
+    std::vector<std::string> out;
+    for (const Local& l : locals_) out.push_back(sym_text(l.name));
+    return out;
+  }
+
  private:
   struct Local {
     Sym name;
@@ -455,6 +468,16 @@ void bring_std_structs(Program& program) {
   }
   program.decls = std::move(decls);
 }
+
+TopScope::TopScope(Resolver& r) : body_(std::make_unique<BodyResolver>(r, nullptr, nullptr)) {
+  body_->open_top();
+}
+
+TopScope::~TopScope() = default;
+
+uint32_t TopScope::resolve(Block& stmts) { return body_->top_entry(stmts); }
+
+std::vector<std::string> TopScope::names() const { return body_->top_names(); }
 
 void resolve(Program& program, Resolver& resolver) {
   bring_std_structs(program);

@@ -18,12 +18,16 @@
 // interpreter reaches it, as before; no record makes an unsafe promise.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "syntax/ast.h"
 
 namespace kelvo {
+
+class BodyResolver;
 
 // The program-wide names, kept across calls so an interactive session can
 // resolve its entries one by one against everything entered before.
@@ -38,6 +42,7 @@ class Resolver {
 
  private:
   friend class BodyResolver;
+  friend class TopScope;
 
   std::unordered_map<Sym, const FnDecl*> fns_;
   std::unordered_map<Sym, uint32_t> struct_index_;
@@ -51,6 +56,26 @@ class Resolver {
 // Puts the struct types a standard import brings (`http`'s Request and
 // Response) right after the import, as if the program had declared them.
 void bring_std_structs(Program& program);
+
+// The top-level scope of an interactive session. The variables its entries
+// define persist from entry to entry, each in a slot of one frame that only
+// grows; a later definition of a name keeps the name's slot.
+class TopScope {
+ public:
+  explicit TopScope(Resolver& r);
+  ~TopScope();
+  TopScope(const TopScope&) = delete;
+  TopScope& operator=(const TopScope&) = delete;
+
+  // Records everything inside the statements of one entry; returns how
+  // many slots the frame needs from now on.
+  uint32_t resolve(Block& stmts);
+  // The names of the variables defined so far.
+  std::vector<std::string> names() const;
+
+ private:
+  std::unique_ptr<BodyResolver> body_;
+};
 
 // Declares and resolves a whole program, standard struct types included.
 void resolve(Program& program, Resolver& resolver);

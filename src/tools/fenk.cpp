@@ -1,5 +1,6 @@
 // fenk: the script runner. `fenk FILE ARGS...` checks and runs one file;
-// `fenk -V` prints the version with the embedded Python's.
+// `fenk -V` prints the version with the embedded Python's; bare `fenk`
+// starts the interactive session.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,13 +10,14 @@
 #include "base/version.h"
 #include "bridge/python.h"
 #include "driver/pipeline.h"
+#include "driver/repl.h"
 
 int main(int argc, char** argv) {
   using namespace kelvo;
   ignore_broken_pipe();
   if (argc < 2) {
-    std::fputs("error: the interactive session is not available yet\n", stderr);
-    return 1;
+    repl::run();
+    return 0;
   }
   const std::string first = argv[1];
   if (first == "-V" || first == "--version") {

@@ -12,6 +12,7 @@
 #include "driver/json_report.h"
 #include "driver/lsp_server.h"
 #include "driver/pipeline.h"
+#include "driver/repl.h"
 #include "driver/test_runner.h"
 #include "base/oserror.h"
 #include "project/manifest.h"
@@ -207,12 +208,6 @@ int test(const Options& o) {
   return test_command(o.paths, options);
 }
 
-// Subcommands whose subsystem has not landed yet parse fully and say so.
-int not_available(const char* command) {
-  std::fprintf(stderr, "error: kelvo %s is not available yet\n", command);
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,5 +238,6 @@ int main(int argc, char** argv) {
   if (command == "new") return new_project(o.name, o.claude_hook);
   if (command == "py") return py_add(o);
   if (command == "lsp") return lsp_command();
-  return not_available(command.c_str());
+  repl::run();  // the one left: repl
+  return 0;
 }

@@ -1,0 +1,92 @@
+#include "driver/repl.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "base/text.h"
+#include "driver/pipeline.h"
+#include "driver/repl_session.h"
+#include "driver/repl_terminal.h"
+
+namespace kelvo::repl {
+
+namespace {
+
+constexpr const char* kBanner = "kelvo repl (v1: unchecked). ctrl-d to exit.\n";
+
+// One line of piped input, without its line feed; nothing at the end of
+// input or on a read error. The builtin input() reads the same stream.
+std::optional<std::string> read_piped() {
+  std::fputs("> ", stderr);
+  std::fflush(stderr);
+  char* buf = nullptr;
+  size_t cap = 0;
+  const ssize_t n = getline(&buf, &cap, stdin);
+  std::optional<std::string> line;
+  if (n > 0) {
+    line.emplace(buf, static_cast<size_t>(n));
+    if (line->back() == '\n') line->pop_back();
+  }
+  std::free(buf);
+  return line;
+}
+
+// Runs one entry; a breakdown of the interpreter is reported and the
+// session goes on with what the entry changed before it.
+void run_guarded(Session& session, std::string_view entry) {
+  try {
+    session.entry(entry);
+  } catch (...) {
+    std::fputs("error: internal interpreter panic\n", stderr);
+    std::fflush(stderr);
+  }
+}
+
+template <class Read>
+void loop(Session& session, Read read) {
+  while (std::optional<std::string> text = read()) {
+    const std::string_view entry = trim_space(*text);
+    if (!entry.empty()) run_guarded(session, entry);
+    session.flush_output();
+  }
+}
+
+void session_main() {
+  // This thread alone takes Ctrl-C: the line editor catches it while a
+  // line is read, and otherwise it ends the process as usual.
+  sigset_t sigint;
+  sigemptyset(&sigint);
+  sigaddset(&sigint, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &sigint, nullptr);
+  Session session;
+  if (!isatty(STDIN_FILENO)) return loop(session, read_piped);
+  // The line editor decodes what is typed by the locale's character set.
+  std::setlocale(LC_CTYPE, "");
+  Terminal terminal(session);
+  loop(session, [&] { return terminal.read_entry(); });
+}
+
+}  // namespace
+
+void run() {
+  std::fputs(kBanner, stderr);
+  std::fflush(stderr);
+  sigset_t sigint, old;
+  sigemptyset(&sigint);
+  sigaddset(&sigint, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &sigint, &old);
+  on_interp_thread([] {
+    session_main();
+    return RunResult::success();
+  });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace kelvo::repl

@@ -1,0 +1,170 @@
+#include "driver/repl_terminal.h"
+
+#include <editline/readline.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace kelvo::repl {
+
+namespace {
+
+constexpr int kHistoryEntries = 1000;
+
+// Completion breaks words at white space and operators, not at dots, so
+// that a module's members complete after its name.
+char kWordBreaks[] = " \t\n\"\\'`@$><=;|&{}()[],+-*/%!:";
+
+volatile sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) { interrupted = 1; }
+
+// Reads one key for the line editor. A Ctrl-C interrupts the read and ends
+// the line; any other interruption is retried.
+int read_key(FILE* in) {
+  unsigned char c;
+  for (;;) {
+    const ssize_t n = read(fileno(in), &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR && !interrupted) continue;
+    return EOF;
+  }
+}
+
+Session* completing = nullptr;
+std::vector<std::string> matches;
+size_t next_match = 0;
+
+char* next_completion(const char* text, int state) {
+  if (state == 0) {
+    next_match = 0;
+    try {
+      matches = completing->completions(text);
+    } catch (...) {
+      matches.clear();
+    }
+  }
+  if (next_match >= matches.size()) return nullptr;
+  return strdup(matches[next_match++].c_str());
+}
+
+char** complete(const char* text, int, int) {
+  rl_attempted_completion_over = 1;  // never fall back to file names
+  return rl_completion_matches(text, next_completion);
+}
+
+struct Line {
+  enum Kind { Text, Interrupted, End } kind;
+  std::string text;
+};
+
+// Reads one line with the editor; Ctrl-C is caught only meanwhile, so that
+// while an entry runs it still stops the process.
+Line read_line(const char* prompt) {
+  struct sigaction on = {}, old = {};
+  on.sa_handler = on_interrupt;  // no SA_RESTART: the read must return
+  sigemptyset(&on.sa_mask);
+  interrupted = 0;
+  sigaction(SIGINT, &on, &old);
+  char* got = readline(prompt);
+  sigaction(SIGINT, &old, nullptr);
+  Line line{Line::Text, got ? got : ""};
+  std::free(got);
+  if (interrupted) line.kind = Line::Interrupted;
+  else if (!got) line.kind = Line::End;
+  return line;
+}
+
+}  // namespace
+
+int open_brackets(std::string_view text) {
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '(': case '[': case '{':
+        ++depth;
+        break;
+      case ')': case ']': case '}':
+        --depth;
+        break;
+      case '"':
+        for (++i; i < text.size() && text[i] != '"' && text[i] != '\n'; ++i)
+          if (text[i] == '\\') ++i;
+        break;
+      case '/':
+        if (i + 1 < text.size() && text[i + 1] == '/')
+          while (i < text.size() && text[i] != '\n') ++i;
+        break;
+      default:
+        break;
+    }
+  }
+  return depth;
+}
+
+std::optional<std::string> history_path() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && state[0] == '/') return std::string(state) + "/kelvo/history";
+  const char* home = std::getenv("HOME");
+  if (home && home[0]) return std::string(home) + "/.local/state/kelvo/history";
+  return std::nullopt;
+}
+
+Terminal::Terminal(Session& session) : history_file_(history_path()) {
+  completing = &session;
+  rl_readline_name = "kelvo";
+  rl_instream = stdin;
+  rl_outstream = stderr;  // prompts and editing stay off standard output
+  rl_catch_signals = 0;
+  rl_getc_function = read_key;
+  rl_attempted_completion_function = complete;
+  rl_completer_word_break_characters = kWordBreaks;
+  rl_basic_word_break_characters = kWordBreaks;
+  rl_completion_append_character = '\0';
+  using_history();
+  stifle_history(kHistoryEntries);
+  if (history_file_) read_history(history_file_->c_str());
+}
+
+Terminal::~Terminal() { completing = nullptr; }
+
+std::optional<std::string> Terminal::read_entry() {
+  for (;;) {
+    std::string entry;
+    bool first = true;
+    for (;;) {
+      Line line = read_line(first ? "> " : "... ");
+      if (line.kind == Line::End) {
+        std::fputs("\n", stderr);
+        return std::nullopt;
+      }
+      if (line.kind == Line::Interrupted) {
+        std::fputs("\n", stderr);
+        break;
+      }
+      if (!line.text.empty()) add_history(line.text.c_str());
+      if (!first) entry += '\n';
+      entry += line.text;
+      first = false;
+      if (open_brackets(entry) <= 0) {
+        save_history();
+        return entry;
+      }
+    }
+  }
+}
+
+void Terminal::save_history() {
+  if (!history_file_) return;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(*history_file_).parent_path(), ec);
+  write_history(history_file_->c_str());
+}
+
+}  // namespace kelvo::repl
