@@ -13,6 +13,7 @@
 #include "load/loader.h"
 #include "project/manifest.h"
 #include "project/python_home.h"
+#include "runtime/render.h"
 
 namespace kelvo::repl {
 
@@ -79,6 +80,7 @@ void Session::declarations(std::string_view text) {
   auto parsed = parse_entry(text);
   if (auto* d = std::get_if<Diag>(&parsed)) return write_error(to_string(*d));
   Program& p = programs_.emplace_back(std::move(std::get<Program>(parsed)));
+  bring_std_structs(p);  // http's Request and Response, as in a program
   for (Decl& d : p.decls) declare(d);
   for (auto* table : {&fns_, &structs_})
     for (auto& [name, d] : *table) resolver_.resolve(*d);

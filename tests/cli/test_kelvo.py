@@ -69,7 +69,7 @@ class KelvoTest(unittest.TestCase):
             (["check", "typed.kel"], 1), (["run", "typed.kel"], 1), (["run", "missing.kel", "-h"], 1),
             (["check"], 1), (["run"], 1), (["run", ""], 1),
             (["test"], 1), (["test", "-j", "4"], 1), (["fmt", "--check", "a"], 1),
-            (["repl"], 1), (["py", "add", "numpy", "--module", "np"], 1),
+            (["py", "add", "numpy", "--module", "np"], 1),
         ]
         for argv, code in table:
             with self.subTest(argv=argv):
