@@ -6,6 +6,7 @@ import select
 import signal
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
@@ -131,6 +132,14 @@ class Terminal:
         return before
 
     def type(self, keys):
+        """Types keys once the line editor has the terminal: keys typed
+        before it switches the terminal to raw mode would be taken by the
+        terminal itself (Ctrl-C, Ctrl-D)."""
+        end = time.time() + 20
+        while termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            if time.time() > end:
+                raise AssertionError(f"no line is being read: {self.seen!r}")
+            time.sleep(0.01)
         os.write(self.fd, keys.encode())
 
     def line(self, keys, then="> "):
@@ -154,11 +163,12 @@ class Terminal:
             if pid:
                 self.pid = None
                 return status
-            try:
-                os.read(self.fd, 4096)
-            except OSError:
-                pass
-            time.sleep(0.05)
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            if ready:
+                try:
+                    os.read(self.fd, 4096)
+                except OSError:
+                    pass
         raise AssertionError("the session did not end on Ctrl-D")
 
 
@@ -230,8 +240,10 @@ class TerminalSessionTest(unittest.TestCase):
         # The line runs as completed; the screen may show it redrawn in pieces.
         t.type("va\t + 22\r")
         t.expect("42")
+        t.expect("> ")
         t.type('os.pat\t.join("a", "b")\r')  # more than one member goes on from os.path
         t.expect("a/b")
+        t.expect("> ")
         self.assertEqual(t.end(), 0)
 
 
