@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "driver/panic.h"
 #include "driver/pipeline.h"
 #include "driver/repl_session.h"
 #include "driver/repl_terminal.h"
@@ -44,7 +45,7 @@ void run_guarded(Session& session, std::string_view entry) {
   try {
     session.entry(entry);
   } catch (...) {
-    std::fputs("error: internal interpreter panic\n", stderr);
+    std::fprintf(stderr, "error: %s\n", kInternalPanic);
     std::fflush(stderr);
   }
 }
