@@ -12,6 +12,7 @@
 #include "interp/interp.h"
 #include "load/loader.h"
 #include "load/resolve.h"
+#include "runtime/cycles.h"
 #include "base/oserror.h"
 #include "base/stack_guard.h"
 #include "base/stdout.h"
@@ -159,6 +160,9 @@ RunResult run_program(Program& program, const std::vector<std::string>& args, bo
     outcome = interp.run_named("main");
     output = interp.out.take();
   }
+  // Values that still hold one another when the run ends are freed now,
+  // not left to the process's end.
+  cycles::collect();
   // The run's Python objects were dropped without the interpreter lock;
   // release them now so their finalisers (closing files, flushing) run.
   py::collect_released();

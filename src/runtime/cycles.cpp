@@ -31,9 +31,24 @@ uintptr_t entry(GcObj* o, GcKind k) {
 GcObj* obj_of(uintptr_t e) { return reinterpret_cast<GcObj*>(e & ~uintptr_t{7}); }
 GcKind kind_of(uintptr_t e) { return static_cast<GcKind>(e & 7); }
 
+// Frees the list's buffer when its thread ends with no container left in
+// it. Containers still held by other thread-local objects keep it: they
+// find their entries when they are dropped later.
+struct RegistryRelease {
+  ~RegistryRelease() {
+    Registry& r = registry;
+    if (r.size != 0) return;
+    std::free(r.objs);
+    r.objs = nullptr;
+    r.cap = 0;
+  }
+};
+thread_local RegistryRelease registry_release;
+
 void push(uintptr_t e) {
   Registry& r = registry;
   if (r.size == r.cap) {
+    (void)&registry_release;  // registers its destructor with the thread
     r.cap = r.cap ? r.cap * 2 : 1024;
     r.objs = static_cast<uintptr_t*>(std::realloc(r.objs, r.cap * sizeof(uintptr_t)));
     if (!r.objs) std::abort();

@@ -31,9 +31,22 @@ struct DropList {
 };
 constinit thread_local DropList drops;
 
+// Frees the queue's buffer when its thread ends with nothing queued.
+struct DropListRelease {
+  ~DropListRelease() {
+    DropList& d = drops;
+    if (d.size != 0) return;
+    std::free(d.items);
+    d.items = nullptr;
+    d.cap = 0;
+  }
+};
+thread_local DropListRelease drops_release;
+
 void queue(Pending p) {
   DropList& d = drops;
   if (d.size == d.cap) {
+    (void)&drops_release;  // registers its destructor with the thread
     d.cap = d.cap ? d.cap * 2 : 256;
     d.items = static_cast<Pending*>(std::realloc(d.items, d.cap * sizeof(Pending)));
     if (!d.items) std::abort();
