@@ -103,7 +103,6 @@ std::optional<RunResult> prepare(const fs::path& path, Program& program,
   return std::nullopt;
 }
 
-
 TestOutcome classify(std::string name, std::variant<std::monostate, Fault, ErrVal> result) {
   TestOutcome o;
   o.name = std::move(name);
