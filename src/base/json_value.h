@@ -9,6 +9,11 @@
 
 namespace kelvo {
 
+// An object member. A struct of its own rather than std::pair: a pair needs
+// its element types complete, and a member holds a JsonValue, which is not
+// complete yet inside its own definition.
+struct JsonMember;
+
 struct JsonValue {
   enum class Kind { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
@@ -16,7 +21,7 @@ struct JsonValue {
   double number = 0;
   std::string string;
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonMember> members;
 
   // The member `key` of an object; null when this is no object or it has no
   // such member.
@@ -25,6 +30,11 @@ struct JsonValue {
   std::string str(std::string_view fallback = "") const;
   // The number as an integer, or `fallback` when this is no number.
   long long integer(long long fallback = 0) const;
+};
+
+struct JsonMember {
+  std::string first;
+  JsonValue second;
 };
 
 // The value, or nothing when `text` is not one JSON value.
