@@ -8,9 +8,14 @@
 
 namespace kelvo {
 
+struct CheckRecord;
+
 struct CheckOptions {
   // A program to run needs `fn main`; a test file does not.
   bool require_main = true;
+  // When given, what the check learns about the record's file is kept
+  // there for an editor.
+  CheckRecord* record = nullptr;
 };
 
 // Every diagnostic of the program, in the order found; empty when it may

@@ -37,6 +37,7 @@ std::vector<Diag> Checker::run(Program& program) {
   pass_main(decls);
   for (auto& d : decls)
     if (auto* f = d.get<FnDecl>()) check_body(*f);
+  if (options_.record) note_tables();
   return std::move(diags_);
 }
 
@@ -213,7 +214,7 @@ void Checker::declare(const Name& name, Type t, Span at) {
       diag(at, "already declared: " + name.text);
       break;
     }
-  bindings_.push_back(Binding{s, t, false});
+  bindings_.push_back(Binding{s, t, false, note_local(name, t, at)});
 }
 
 const Checker::Binding* Checker::lookup(Sym name) const {
@@ -237,7 +238,8 @@ const Checker::Binding* Checker::lookup_declared(Sym name) const {
 void Checker::refine(Sym name, Type t) {
   if (!narrowable(name)) return;
   if (scope_marks_.empty()) push_scope();
-  bindings_.push_back(Binding{name, t, true});
+  const Binding* declared = recording_ ? lookup_declared(name) : nullptr;
+  bindings_.push_back(Binding{name, t, true, declared ? declared->local : CheckRecord::kNoLocal});
   ++narrowed_count_;
 }
 

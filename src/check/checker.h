@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "check/record.h"
 #include "check/types.h"
 
 namespace kelvo {
@@ -50,6 +51,7 @@ class Checker {
     Sym name;
     Type type;
     bool narrowed;
+    uint32_t local = CheckRecord::kNoLocal;  // its variable in the record
   };
 
   // ---- passes, scopes, types (checker.cpp) ----
@@ -62,7 +64,10 @@ class Checker {
   bool recursive_through(const std::string& target, const std::string& from,
                          std::vector<std::string>& seen) const;
 
-  void set_file(const std::optional<std::string>& file) { file_ = file ? &*file : nullptr; }
+  void set_file(const std::optional<std::string>& file) {
+    file_ = file ? &*file : nullptr;
+    recording_ = options_.record && file_ && *file_ == options_.record->file;
+  }
   void diag(Span at, std::string message);
   void push_scope() { scope_marks_.push_back(bindings_.size()); }
   void pop_scope();
@@ -78,6 +83,11 @@ class Checker {
   const Fields* struct_fields(const std::string& name) const;
   const FnSig* function(Sym name) const;
   const Import* import_of(Sym name) const;
+
+  // ---- what an editor is told (record.cpp) ----
+  void note_use(const Expr& e, const Binding& b);
+  uint32_t note_local(const Name& name, Type t, Span at);
+  void note_tables();
 
   // ---- statements and flow (stmt.cpp) ----
   bool check_stmt(Stmt& s);
@@ -138,6 +148,7 @@ class Checker {
   CheckOptions options_;
   std::vector<Diag> diags_;
   const std::string* file_ = nullptr;
+  bool recording_ = false;  // the record's file is being checked
   std::unordered_map<std::string, Fields> structs_;
   std::unordered_map<Sym, FnSig> functions_;
   std::unordered_map<Sym, Import> imports_;

@@ -44,6 +44,7 @@ StaticTy static_ty(const ExprTy& t) {
 ExprTy Checker::check_expr(Expr& e, Expected expected) {
   const ExprTy t = expr_kind(e, expected);
   e.ty = static_ty(t);
+  if (recording_) options_.record->exprs.emplace_back(&e, t);
   return t;
 }
 
@@ -143,7 +144,10 @@ ExprTy Checker::expr_kind(Expr& e, Expected expected) {
 
 Type Checker::ident(const Expr& e, const node::Ident& n) {
   const Sym name = name_sym(n.name);
-  if (const Binding* b = lookup(name)) return b->type;
+  if (const Binding* b = lookup(name)) {
+    note_use(e, *b);
+    return b->type;
+  }
   if (const FnSig* f = function(name)) return f->type;
   if (const Import* imp = import_of(name))
     return imp->kind == Import::PyModule ? t_of(Kind::Py) : Type::module(imp->module);

@@ -245,6 +245,7 @@ void Checker::check_assign(node::Assign& a, Span at) {
   } else if (auto* id = target.get<node::Ident>()) {
     const Sym name = name_sym(id->name);
     if (const Binding* b = lookup_declared(name)) {
+      note_use(target, *b);
       invalidate(name);
       expected = b->type;
       target.ty = static_ty(ExprTy::single(expected));

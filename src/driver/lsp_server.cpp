@@ -8,7 +8,9 @@
 #include "base/json.h"
 #include "base/json_value.h"
 #include "driver/json_report.h"
-#include "driver/lsp_navigate.h"
+#include "driver/lsp_analysis.h"
+#include "driver/lsp_complete.h"
+#include "driver/lsp_query.h"
 #include "driver/lsp_symbols.h"
 #include "driver/lsp_text.h"
 #include "driver/lsp_transport.h"
@@ -53,6 +55,10 @@ class Server {
       if (!msg) break;
       if (msg->framed) handle(msg->body);
     }
+    on_interp_thread([&] {
+      analyses_.clear();
+      return RunResult::success();
+    });
     return shutdown_ && exited_ ? 0 : 1;
   }
 
@@ -106,6 +112,7 @@ class Server {
     if (method == "textDocument/documentSymbol") return lsp::document_symbols(document(params));
     if (method == "textDocument/definition") return definition(params);
     if (method == "textDocument/hover") return hover(params);
+    if (method == "textDocument/completion") return completion(params);
     throw RequestError{kMethodNotFound, "method not found: " + method};
   }
 
@@ -127,7 +134,8 @@ class Server {
   static std::string capabilities() {
     return R"({"capabilities":{"textDocumentSync":{"openClose":true,"change":1},)"
            R"("documentFormattingProvider":true,"documentSymbolProvider":true,)"
-           R"("definitionProvider":true,"hoverProvider":true},)"
+           R"("definitionProvider":true,"hoverProvider":true,)"
+           R"("completionProvider":{"triggerCharacters":["."]}},)"
            R"("serverInfo":{"name":"kelvo"}})";
   }
 
@@ -187,6 +195,10 @@ class Server {
   void closed(const JsonValue* params) {
     const fs::path path = document_path(params);
     docs_.erase(key_of(path));
+    on_interp_thread([&] {
+      analyses_.erase(key_of(path));
+      return RunResult::success();
+    });
     // What is on disk is what the program now is.
     publish(path);
   }
@@ -234,68 +246,151 @@ class Server {
     return root && key_of(*root / "src" / "main.kel") == key_of(path);
   }
 
+  // Checks the program of `path` from the open buffers and keeps its
+  // analysis when it loaded; the last one that did stays otherwise.
   void check(const fs::path& path, std::vector<Diag>& diags, std::vector<fs::path>& files) {
     SourceOverlay overlay(docs_.begin(), docs_.end());
     on_interp_thread([&] {
-      auto loaded = load(path, &files, &overlay);
-      if (auto* d = std::get_if<Diag>(&loaded)) {
-        diags.push_back(std::move(*d));
-      } else {
-        diags = check_with(std::get<Program>(loaded),
-                           CheckOptions{.require_main = requires_main(path)});
-      }
+      lsp::Checked checked = lsp::analyse(path, overlay, requires_main(path));
+      diags = std::move(checked.diags);
+      files = std::move(checked.files);
+      if (checked.analysis) analyses_.insert_or_assign(key_of(path), std::move(*checked.analysis));
       return RunResult::success();
     });
   }
 
-  // The declaration the name at the params' position refers to, with the
-  // path of its file.
-  std::optional<std::pair<lsp::Declaration, fs::path>> declaration_at(const JsonValue* params) {
-    const fs::path path = document_path(params);
+  // Runs `work` with the analysis of the params' document on the thread
+  // that may hold syntax trees; nothing when the document never loaded.
+  template <class F>
+  std::string with_analysis(const fs::path& path, F work) {
+    if (!analyses_.count(key_of(path))) {
+      std::vector<Diag> diags;
+      std::vector<fs::path> files;
+      check(path, diags, files);
+    }
+    std::string out = "null";
+    on_interp_thread([&] {
+      if (auto it = analyses_.find(key_of(path)); it != analyses_.end()) out = work(it->second);
+      return RunResult::success();
+    });
+    return out;
+  }
+
+  // The params' position in the document's text: its byte offset and its
+  // source position.
+  static std::pair<size_t, Span> position_in(const std::string& text, const JsonValue* params) {
     const JsonValue* pos = params->get("position");
     const JsonValue* line = pos ? pos->get("line") : nullptr;
     const JsonValue* ch = pos ? pos->get("character") : nullptr;
     if (line == nullptr || ch == nullptr) throw RequestError{kInvalidParams, "no position"};
-    auto word = lsp::word_at(document(params), line->integer(), ch->integer());
-    if (!word) return std::nullopt;
-    std::optional<std::pair<lsp::Declaration, fs::path>> found;
-    SourceOverlay overlay(docs_.begin(), docs_.end());
-    on_interp_thread([&] {
-      std::vector<fs::path> files;
-      auto loaded = load(path, &files, &overlay);
-      if (auto* program = std::get_if<Program>(&loaded)) {
-        auto decl = lsp::find_declaration(*program, *word, path.stem().string());
-        const fs::path* source = decl ? source_path(decl->file, files) : nullptr;
-        if (source) found.emplace(*decl, *source);
-      }
-      return RunResult::success();
+    const size_t offset = lsp::offset_of(text, line->integer(), ch->integer());
+    return {offset, lsp::span_of(text, offset)};
+  }
+
+  // What is at the params' position, when the analysis knows that line.
+  template <class F>
+  std::string at_target(const JsonValue* params, F answer) {
+    const fs::path path = document_path(params);
+    const std::string text = document(params);
+    const Span at = position_in(text, params).second;
+    return with_analysis(path, [&](const lsp::Analysis& a) -> std::string {
+      const auto line = lsp::unchanged_line(a.text, text, at.line);
+      if (!line) return "null";
+      const auto target = lsp::target_at(a, Span{*line, at.col});
+      return target ? answer(a, *target, text) : "null";
     });
-    return found;
+  }
+
+  lsp::TextOf texts() const {
+    return [this](const fs::path& p) { return text_of(p); };
   }
 
   std::string definition(const JsonValue* params) {
-    auto found = declaration_at(params);
-    if (!found) return "null";
-    const auto& [decl, file] = *found;
-    const std::string text = text_of(file.string());
-    const Span at = lsp::name_position(text, decl.at, decl.name);
-    JsonObject o;
-    o.str("uri", lsp::uri_of(file));
-    o.raw("range", "{\"start\":" + lsp::position_json(text, at) +
-                       ",\"end\":" + lsp::position_json(text, token_end(text, at)) + "}");
-    return o.text();
+    return at_target(
+        params,
+        [&](const lsp::Analysis& a, const lsp::Target& t, const std::string& text) -> std::string {
+          auto loc = lsp::definition_of(a, t, texts());
+          if (!loc) return "null";
+          std::string file_text = text_of(loc->file);
+          if (!a.files.empty() && loc->file == a.files.front()) {
+            // The analysis may be of an older text: its line in the current one.
+            const auto line = lsp::unchanged_line(text, a.text, loc->start.line);
+            if (!line) return "null";
+            loc->start.line = loc->end.line = *line;
+            file_text = text;
+          }
+          JsonObject o;
+          o.str("uri", lsp::uri_of(loc->file));
+          o.raw("range", "{\"start\":" + lsp::position_json(file_text, loc->start) +
+                             ",\"end\":" + lsp::position_json(file_text, loc->end) + "}");
+          return o.text();
+        });
   }
 
   std::string hover(const JsonValue* params) {
-    auto found = declaration_at(params);
-    if (!found) return "null";
-    const auto& [decl, file] = *found;
-    JsonObject contents;
-    contents.str("kind", "markdown");
-    contents.str("value", "```kelvo\n" + lsp::signature(text_of(file.string()), decl.at) + "\n```");
-    JsonObject o;
-    o.raw("contents", contents.text());
-    return o.text();
+    return at_target(
+        params,
+        [&](const lsp::Analysis& a, const lsp::Target& t, const std::string&) -> std::string {
+          auto shown = lsp::hover_text(a, t, texts());
+          if (!shown) return "null";
+          JsonObject contents;
+          contents.str("kind", "markdown");
+          contents.str("value", "```kelvo\n" + *shown + "\n```");
+          JsonObject o;
+          o.raw("contents", contents.text());
+          return o.text();
+        });
+  }
+
+  // Completion from the analysis of the current text; for a member after
+  // a `.` that leaves the text unparsed, from the text without the `.`;
+  // otherwise from the last analysis, at the nearest line it knows.
+  std::string completion(const JsonValue* params) {
+    const fs::path path = document_path(params);
+    const std::string text = document(params);
+    const auto [cursor, at] = position_in(text, params);
+    const lsp::Want want = lsp::wanted(text, cursor);
+    return with_analysis(path, [&](const lsp::Analysis& a) -> std::string {
+      if (a.text == text) return complete(a, want, at);
+      if (want.dot) {
+        std::string repaired = text;
+        repaired.erase(*want.dot, cursor - *want.dot);
+        SourceOverlay overlay(docs_.begin(), docs_.end());
+        overlay[key_of(path)] = repaired;
+        auto checked = lsp::analyse(path, overlay, requires_main(path));
+        if (checked.analysis) return complete(*checked.analysis, want, at);
+      }
+      return complete_stale(a, text, want, at);
+    });
+  }
+
+  static std::string complete(const lsp::Analysis& a, const lsp::Want& want, Span at) {
+    if (!want.dot) return lsp::scope_items(a, at, want.partial);
+    Type recv = lsp::receiver_before(a, *want.dot);
+    if (recv.is(Type::Kind::Unknown))
+      recv = lsp::receiver_named(a, word_before(a.text, *want.dot), at);
+    return lsp::member_items(a, recv, want.partial);
+  }
+
+  // From an analysis of an older text: at the end of the last line before
+  // the cursor that the older text has too, and a receiver known by name.
+  static std::string complete_stale(const lsp::Analysis& a, const std::string& text,
+                                    const lsp::Want& want, Span at) {
+    Span known{0, 0};
+    for (uint32_t line = at.line; line > 0 && known.line == 0; --line)
+      if (auto old = lsp::unchanged_line(a.text, text, line))
+        known = line == at.line ? Span{*old, at.col} : Span{*old, UINT32_MAX};
+    if (known.line == 0) return "[]";
+    if (!want.dot) return lsp::scope_items(a, known, want.partial);
+    const Type recv = lsp::receiver_named(a, word_before(text, *want.dot), known);
+    return lsp::member_items(a, recv, want.partial);
+  }
+
+  static std::string word_before(std::string_view text, size_t end) {
+    size_t begin = end;
+    auto word = [](char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); };
+    while (begin > 0 && word(text[begin - 1])) --begin;
+    return std::string(text.substr(begin, end - begin));
   }
 
   static std::string formatting(const std::string& text) {
@@ -312,6 +407,9 @@ class Server {
 
   std::FILE* out_ = nullptr;
   std::map<std::string, std::string> docs_;  // canonical path -> text
+  // Canonical path -> the last analysis of the program it is the entry
+  // of; syntax trees are made and dropped on the interpreter thread.
+  std::map<std::string, lsp::Analysis> analyses_;
   bool shutdown_ = false;
   bool exited_ = false;
 };

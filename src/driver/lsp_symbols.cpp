@@ -1,6 +1,7 @@
 #include "driver/lsp_symbols.h"
 
 #include "base/json.h"
+#include "driver/lsp_names.h"
 #include "driver/lsp_text.h"
 #include "syntax/extent.h"
 #include "syntax/parser.h"
@@ -17,25 +18,46 @@ std::string range_json(std::string_view text, Span from, Span to) {
   return "{\"start\":" + position_json(text, from) + ",\"end\":" + position_json(text, to) + "}";
 }
 
-std::string symbol_json(std::string_view text, const std::string& name, int kind, Span decl,
-                        const std::string& children) {
+// The end of the line `at` is on, before any comment: a field's type ends
+// there, or at a comma.
+Span line_end(std::string_view text, Span at) {
+  const size_t start = offset_of(text, at);
+  size_t end = start;
+  while (end < text.size() && text[end] != '\n' && text[end] != ',' &&
+         text.compare(end, 2, "//") != 0)
+    ++end;
+  while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r'))
+    --end;
+  return span_of(text, end);
+}
+
+// A declaration's range runs to the `}` of its body.
+std::string symbol_json(std::string_view text, const Tokens& tokens,
+                        const std::vector<uint32_t>& closers, const std::string& name, int kind,
+                        Span decl, const std::string& children) {
   const Span at = name_position(text, decl, name);
   const Span end = token_end(text, at);
+  Span body_end = block_end(tokens, closers, decl);
+  body_end = body_end.line == UINT32_MAX ? end : token_end(text, body_end);
   JsonObject o;
   o.str("name", name).num("kind", kind);
-  o.raw("range", range_json(text, decl, end)).raw("selectionRange", range_json(text, at, end));
+  o.raw("range", range_json(text, decl, body_end)).raw("selectionRange", range_json(text, at, end));
   o.raw("children", "[" + children + "]");
   return o.text();
 }
 
-std::string fields_json(std::string_view text, const StructDecl& s) {
+// Each field from its name to the end of its type.
+std::string fields_json(std::string_view text, const Tokens& tokens, const StructDecl& s) {
   std::string out;
   for (const auto& [field, type] : s.fields) {
+    const Span at = field_name(tokens, s.span, field.text).value_or(s.span);
+    const Span end = token_end(text, at);
     if (!out.empty()) out += ',';
     JsonObject o;
-    const Span at = name_position(text, s.span, s.name.text);
-    const std::string range = range_json(text, s.span, token_end(text, at));
-    o.str("name", field.text).num("kind", kField).raw("range", range).raw("selectionRange", range);
+    o.str("name", field.text).num("kind", kField);
+    o.raw("range", range_json(text, at, line_end(text, at)));
+    o.raw("selectionRange", range_json(text, at, end));
+    o.raw("children", "[]");
     out += o.text();
   }
   return out;
@@ -62,14 +84,19 @@ Span name_position(std::string_view text, Span decl, const std::string& name) {
 
 std::string document_symbols(const std::string& text) {
   auto parsed = parse(text);
-  if (!std::holds_alternative<Program>(parsed)) return "[]";
+  auto lexed = lex(text);
+  if (!std::holds_alternative<Program>(parsed) || !std::holds_alternative<Tokens>(lexed))
+    return "[]";
+  const Tokens& tokens = std::get<Tokens>(lexed);
+  const std::vector<uint32_t> closers = enclosing_closers(tokens);
   std::string out;
   for (const Decl& d : std::get<Program>(parsed).decls) {
     std::string symbol;
     if (const auto* f = d.get<FnDecl>())
-      symbol = symbol_json(text, f->name.text, kFunction, f->span, "");
+      symbol = symbol_json(text, tokens, closers, f->name.text, kFunction, f->span, "");
     else if (const auto* s = d.get<StructDecl>())
-      symbol = symbol_json(text, s->name.text, kStruct, s->span, fields_json(text, *s));
+      symbol = symbol_json(text, tokens, closers, s->name.text, kStruct, s->span,
+                           fields_json(text, tokens, *s));
     if (symbol.empty()) continue;
     if (!out.empty()) out += ',';
     out += symbol;

@@ -110,4 +110,25 @@ size_t offset_of(std::string_view text, long long line, long long character) {
   return i;
 }
 
+Span span_of(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  Span at;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++at.line;
+      at.col = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++at.col;
+    }
+  }
+  return at;
+}
+
+size_t offset_of(std::string_view text, Span at) {
+  size_t i = line_start(text, static_cast<long long>(at.line) - 1);
+  for (uint32_t col = 1; col < at.col && i < text.size() && text[i] != '\n'; ++col)
+    i = std::min(i + sequence_length(static_cast<unsigned char>(text[i])), text.size());
+  return i;
+}
+
 }  // namespace kelvo::lsp

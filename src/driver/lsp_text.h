@@ -24,4 +24,9 @@ std::string end_json(std::string_view text);
 // text: a position past the end is the end.
 size_t offset_of(std::string_view text, long long line, long long character);
 
+// The source position of a byte offset of `text`, and back; both clamp to
+// the text.
+Span span_of(std::string_view text, size_t offset);
+size_t offset_of(std::string_view text, Span at);
+
 }  // namespace kelvo::lsp

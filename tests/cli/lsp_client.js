@@ -102,6 +102,43 @@ async function main() {
                                        s.children.map((c) => c.name)]),
                    [["Point", 23, 0, 7, ["x", "y"]], ["main", 12, 5, 3, []]]);
 
+  // Inside bodies: the types of variables, fields and expressions, where a
+  // variable or a field is declared, and completion while the member after
+  // a `.` is still missing.
+  const SHAPES = 'import "lib/util.kel"\n\nstruct Point {\n    x int\n    y int\n}\n\n' +
+    'fn main() {\n    p := Point{x: 1, y: 2}\n    name := "kelvo"\n' +
+    '    print(p.x + util.Double(p.y), name)\n}\n';
+  conn.sendNotification("textDocument/didChange", {
+    textDocument: { uri: main.uri, version: 7 }, contentChanges: [{ text: SHAPES }] });
+  assert.deepEqual(await diagnosticsFor(main.uri), []);
+  const use = SHAPES.split("\n")[10];
+  const request = (method, line, character) =>
+    conn.sendRequest(method, { textDocument: { uri: main.uri }, position: { line, character } });
+  const hovered = async (character) => (await request("textDocument/hover", 10, character)).contents.value;
+  const block = (text) => "```kelvo\n" + text + "\n```";
+  assert.equal(await hovered(use.indexOf("name")), block("name str"));
+  assert.equal(await hovered(use.indexOf("+")), block("int"));
+  assert.equal(await hovered(use.indexOf("x")), block("Point.x int"));
+  const range = (line, from, to) => ({ start: { line, character: from }, end: { line, character: to } });
+  assert.deepEqual(await request("textDocument/definition", 10, use.indexOf("name")),
+                   { uri: main.uri, range: range(9, 4, 8) });
+  assert.deepEqual(await request("textDocument/definition", 10, use.indexOf("x")),
+                   { uri: main.uri, range: range(3, 4, 5) });
+  assert.deepEqual(await request("textDocument/definition", 10, use.indexOf("Double") + 2),
+                   { uri: util.uri, range: range(0, 3, 9) });
+
+  const typing = (line) => SHAPES.replace("    print(", line + "\n    print(");
+  const complete = async (line) => {
+    conn.sendNotification("textDocument/didChange", {
+      textDocument: { uri: main.uri, version: 8 }, contentChanges: [{ text: typing(line) }] });
+    await diagnosticsFor(main.uri);
+    const items = await request("textDocument/completion", 10, line.length);
+    return items.map((i) => [i.label, i.detail]);
+  };
+  assert.deepEqual(await complete("    p."), [["x", "int"], ["y", "int"]]);
+  assert.deepEqual(await complete("    name.tr"),
+                   [["trim", "fn() str"], ["trim_prefix", "fn(str) str"], ["trim_suffix", "fn(str) str"]]);
+
   // Unsupported requests: the protocol's "method not found".
   await assert.rejects(conn.sendRequest("textDocument/rename", { textDocument: { uri: main.uri } }),
                        (e) => e.code === -32601);

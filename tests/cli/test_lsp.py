@@ -62,6 +62,9 @@ class LspTest(unittest.TestCase):
         open_doc = {"jsonrpc": "2.0", "method": "textDocument/didOpen",
                     "params": {"textDocument": {"uri": uri, "languageId": "kelvo", "version": 1,
                                                 "text": "fn main() {\n}\n"}}}
+        def beyond(method, id, line, character):
+            return {"jsonrpc": "2.0", "id": id, "method": method,
+                    "params": {"textDocument": {"uri": uri}, "position": {"line": line, "character": character}}}
         past_end = {"jsonrpc": "2.0", "method": "textDocument/didChange",
                     "params": {"textDocument": {"uri": uri, "version": 2}, "contentChanges": [
                         {"range": {"start": {"line": 99, "character": 5},
@@ -77,6 +80,9 @@ class LspTest(unittest.TestCase):
             frame('{"jsonrpc":"2.0","method":"textDocument/didOpen","params":7}'),
             frame(json.dumps(open_doc)),
             frame(json.dumps(past_end)),
+            frame(json.dumps(beyond("textDocument/hover", 3, 99, 5))),
+            frame(json.dumps(beyond("textDocument/definition", 4, -1, -7))),
+            frame(json.dumps(beyond("textDocument/completion", 5, 2, 10**12))),
             frame('{"jsonrpc":"2.0","id":"last","method":"textDocument/formatting",'
                   '"params":{"textDocument":{"uri":"%s"}}}' % uri),
             b"Content-Length: 99999999999\r\n\r\n{}",
@@ -86,7 +92,10 @@ class LspTest(unittest.TestCase):
         got = responses(p.stdout)
         answers = [(m.get("id"), m.get("error", {}).get("code")) for m in got if "id" in m]
         self.assertEqual(answers, [(None, -32700), (None, -32700), (1, -32601), (2, -32602),
-                                   ("last", None)])
+                                   (3, None), (4, None), (5, None), ("last", None)])
+        by_id = {m["id"]: m.get("result") for m in got if "id" in m}
+        self.assertEqual((by_id[3], by_id[4]), (None, None))
+        self.assertIn("f", [item["label"] for item in by_id[5]])
         self.assertEqual(got[-1]["result"][0]["newText"], "fn main() {\n}\n\nfn f() {\n    y\n}\n")
         published = [m["params"] for m in got if m.get("method") == "textDocument/publishDiagnostics"]
         self.assertEqual(len(published), 2)
