@@ -36,33 +36,21 @@ bool any_break(const Block& b) {
 // A break of the loop being checked: nested loops own theirs.
 bool contains_break(const Stmt& s) {
   if (s.get<node::Break>()) return true;
-  if (const auto* i = s.get<node::If>()) {
-    if (any_break(i->then)) return true;
-    for (const auto& [c, b] : i->elifs)
-      if (any_break(b)) return true;
-    return i->els && any_break(*i->els);
-  }
-  if (const auto* w = s.get<node::With>()) return any_break(w->body);
-  return false;
+  if (s.get<node::For>() || s.get<node::ForRange>()) return false;
+  bool found = false;
+  for_each_child(
+      s, Overload{[&](const Block& b) { found = found || any_break(b); }, [](const auto&...) {}});
+  return found;
 }
 
 // The names plain assignments in the block give new values, through
 // nested blocks and loops but not lambdas.
 void assigned_idents(const Block& b, std::vector<Sym>& out) {
   for (const auto& s : b) {
-    if (const auto* a = s.get<node::Assign>()) {
+    if (const auto* a = s.get<node::Assign>())
       if (const auto* id = a->target->get<node::Ident>()) out.push_back(name_sym(id->name));
-    } else if (const auto* i = s.get<node::If>()) {
-      assigned_idents(i->then, out);
-      for (const auto& [c, blk] : i->elifs) assigned_idents(blk, out);
-      if (i->els) assigned_idents(*i->els, out);
-    } else if (const auto* f = s.get<node::ForRange>()) {
-      assigned_idents(f->body, out);
-    } else if (const auto* f = s.get<node::For>()) {
-      assigned_idents(f->body, out);
-    } else if (const auto* w = s.get<node::With>()) {
-      assigned_idents(w->body, out);
-    }
+    for_each_child(
+        s, Overload{[&](const Block& blk) { assigned_idents(blk, out); }, [](const auto&...) {}});
   }
 }
 
@@ -71,95 +59,26 @@ void assigned_idents(const Block& b, std::vector<Sym>& out) {
 using Assigns = std::vector<std::pair<Sym, bool>>;
 
 void lambda_assigns(const Block& b, bool in_lambda, Assigns& out);
+void lambda_assigns(const Expr& e, bool in_lambda, Assigns& out);
+
+template <class Node>
+void lambda_assigns_below(const Node& n, bool in_lambda, Assigns& out) {
+  for_each_child(n, Overload{[&](const Expr& e) { lambda_assigns(e, in_lambda, out); },
+                             [&](const Block& b) { lambda_assigns(b, in_lambda, out); },
+                             [](const auto&...) {}});
+}
 
 void lambda_assigns(const Expr& e, bool in_lambda, Assigns& out) {
-  using namespace node;
-  auto sub = [&](const ExprPtr& x) {
-    if (x) lambda_assigns(*x, in_lambda, out);
-  };
-  std::visit(
-      [&](const auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, List>) {
-          for (const auto& i : n.items) sub(i);
-        } else if constexpr (std::is_same_v<T, TypedList>) {
-          for (const auto& i : n.items) sub(i);
-        } else if constexpr (std::is_same_v<T, MapLit>) {
-          for (const auto& [k, v] : n.entries) sub(k), sub(v);
-        } else if constexpr (std::is_same_v<T, StructLit>) {
-          for (const auto& [f, v] : n.fields) sub(v);
-        } else if constexpr (std::is_same_v<T, Unary>) {
-          sub(n.operand);
-        } else if constexpr (std::is_same_v<T, Binary>) {
-          sub(n.left), sub(n.right);
-        } else if constexpr (std::is_same_v<T, Call>) {
-          sub(n.callee);
-          for (const auto& a : n.args) sub(a);
-          for (const auto& [k, v] : n.named) sub(v);
-        } else if constexpr (std::is_same_v<T, MethodCall>) {
-          sub(n.recv);
-          for (const auto& a : n.args) sub(a);
-          for (const auto& [k, v] : n.named) sub(v);
-        } else if constexpr (std::is_same_v<T, Field>) {
-          sub(n.recv);
-        } else if constexpr (std::is_same_v<T, Index>) {
-          sub(n.base), sub(n.index);
-        } else if constexpr (std::is_same_v<T, Slice>) {
-          sub(n.base), sub(n.lo), sub(n.hi);
-        } else if constexpr (std::is_same_v<T, Lambda>) {
-          lambda_assigns(n.body, true, out);
-        } else if constexpr (std::is_same_v<T, Check>) {
-          sub(n.operand);
-        } else if constexpr (std::is_same_v<T, Convert>) {
-          sub(n.arg);
-        } else {
-          static_assert(std::is_same_v<T, Int> || std::is_same_v<T, node::Float> ||
-                        std::is_same_v<T, Str> || std::is_same_v<T, Bool> ||
-                        std::is_same_v<T, None> || std::is_same_v<T, Ident>);
-        }
-      },
-      e.node);
+  if (const auto* l = e.get<node::Lambda>()) return lambda_assigns(l->body, true, out);
+  lambda_assigns_below(e, in_lambda, out);
 }
 
 void lambda_assigns(const Block& b, bool in_lambda, Assigns& out) {
-  using namespace node;
   for (const auto& s : b) {
-    std::visit(
-        [&](const auto& n) {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<T, Define>) {
-            lambda_assigns(*n.value, in_lambda, out);
-          } else if constexpr (std::is_same_v<T, Assign>) {
-            if (const auto* id = n.target->template get<Ident>())
-              out.emplace_back(name_sym(id->name), in_lambda);
-            lambda_assigns(*n.target, in_lambda, out);
-            lambda_assigns(*n.value, in_lambda, out);
-          } else if constexpr (std::is_same_v<T, ExprStmt>) {
-            lambda_assigns(*n.expr, in_lambda, out);
-          } else if constexpr (std::is_same_v<T, Return>) {
-            for (const auto& v : n.values) lambda_assigns(*v, in_lambda, out);
-          } else if constexpr (std::is_same_v<T, If>) {
-            lambda_assigns(*n.cond, in_lambda, out);
-            lambda_assigns(n.then, in_lambda, out);
-            for (const auto& [c, blk] : n.elifs) {
-              lambda_assigns(*c, in_lambda, out);
-              lambda_assigns(blk, in_lambda, out);
-            }
-            if (n.els) lambda_assigns(*n.els, in_lambda, out);
-          } else if constexpr (std::is_same_v<T, ForRange>) {
-            lambda_assigns(*n.iter, in_lambda, out);
-            lambda_assigns(n.body, in_lambda, out);
-          } else if constexpr (std::is_same_v<T, For>) {
-            if (n.cond) lambda_assigns(*n.cond, in_lambda, out);
-            lambda_assigns(n.body, in_lambda, out);
-          } else if constexpr (std::is_same_v<T, With>) {
-            lambda_assigns(*n.expr, in_lambda, out);
-            lambda_assigns(n.body, in_lambda, out);
-          } else {
-            static_assert(std::is_same_v<T, Break> || std::is_same_v<T, Continue>);
-          }
-        },
-        s.node);
+    if (const auto* a = s.get<node::Assign>())
+      if (const auto* id = a->target->get<node::Ident>())
+        out.emplace_back(name_sym(id->name), in_lambda);
+    lambda_assigns_below(s, in_lambda, out);
   }
 }
 

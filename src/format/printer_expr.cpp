@@ -348,12 +348,6 @@ bool Printer::multi_line(const Expr& e) {
       return multi_line(entry_items(e.as<MapLit>()), line);
     case ExprKind::StructLit:
       return multi_line(field_items(e.as<StructLit>()), line);
-    case ExprKind::Unary:
-      return multi_line(*e.as<Unary>().operand);
-    case ExprKind::Check:
-      return multi_line(*e.as<Check>().operand);
-    case ExprKind::Binary:
-      return multi_line(*e.as<Binary>().left) || multi_line(*e.as<Binary>().right);
     case ExprKind::Call: {
       const auto& x = e.as<Call>();
       return multi_line(*x.callee) || multi_line(arg_items(x.args, x.named), line);
@@ -362,20 +356,14 @@ bool Printer::multi_line(const Expr& e) {
       const auto& x = e.as<MethodCall>();
       return multi_line(*x.recv) || multi_line(arg_items(x.args, x.named), line);
     }
-    case ExprKind::Field:
-      return multi_line(*e.as<Field>().recv);
-    case ExprKind::Index:
-      return multi_line(*e.as<Index>().base) || multi_line(*e.as<Index>().index);
-    case ExprKind::Slice: {
-      const auto& x = e.as<Slice>();
-      return multi_line(*x.base) || multi_line(*x.lo) || multi_line(*x.hi);
-    }
-    case ExprKind::Convert:
-      return multi_line(*e.as<Convert>().arg);
     case ExprKind::Lambda:
       return !one_line_lambda(e.as<Lambda>());
-    default:
-      return false;
+    default: {
+      bool multi = false;
+      for_each_child(e, Overload{[&](const Expr& x) { multi = multi || multi_line(x); },
+                                 [](const auto&...) {}});
+      return multi;
+    }
   }
 }
 

@@ -59,20 +59,9 @@ class Renamer {
   void walk(Decl& d) {
     if (auto* f = d.get<FnDecl>()) {
       bind_free(f->name);
-      // The signature's types are read outside the parameters' own scope.
-      for (auto& p : f->params)
-        if (p.ty) type(*p.ty);
-      for (auto& t : f->rets) type(t);
-      const size_t mark = push();
-      for (auto& p : f->params) bind(p.name);
-      block(f->body);
-      pop(mark);
-    } else if (auto* s = d.get<StructDecl>()) {
-      bind_free(s->name);
-      for (auto& [n, t] : s->fields) {
-        bind_free(n);
-        type(t);
-      }
+      function(f->params, &f->rets, f->body);
+    } else {
+      children(d);
     }
   }
 
@@ -144,24 +133,39 @@ class Renamer {
     if (!module_.empty() && sp.bound == 0) sp.refs.push_back(&n);
   }
 
-  void type(TypeExpr& t) {
-    switch (t.kind) {
-      case TypeKind::Named:
-        ref(t.name);
-        break;
-      case TypeKind::List:
-      case TypeKind::Option:
-        type(*t.elem);
-        break;
-      case TypeKind::Map:
-        type(*t.elem);
-        type(*t.value);
-        break;
-      case TypeKind::Fn:
-        for (auto& p : t.params) type(p);
-        for (auto& r : t.results) type(r);
-        break;
+  // Every child of a node, by what it is: the kinds that open scopes are
+  // walked by hand, every other kind through the tree's own walk.
+  template <class Node>
+  void children(Node& n) {
+    for_each_child(n, Overload{[this](Expr& e) { expr(e); }, [this](TypeExpr& t) { type(t); },
+                               [this](Block& b) { block(b); },
+                               [this](Name& n, NameRole role) { name(n, role); }});
+  }
+
+  void name(Name& n, NameRole role) {
+    switch (role) {
+      case NameRole::Ref:
+        return ref(n);
+      case NameRole::Bind:
+        return bind(n);
+      case NameRole::Declare:
+      case NameRole::Label:
+        return bind_free(n);
     }
+  }
+
+  void type(TypeExpr& t) { children(t); }
+
+  // The signature's types are read outside the parameters' own scope.
+  void function(std::vector<Param>& params, std::vector<TypeExpr>* rets, Block& body) {
+    for (auto& p : params)
+      if (p.ty) type(*p.ty);
+    if (rets)
+      for (auto& t : *rets) type(t);
+    const size_t mark = push();
+    for (auto& p : params) bind(p.name);
+    block(body);
+    pop(mark);
   }
 
   void block(Block& b) {
@@ -176,132 +180,21 @@ class Renamer {
       // The value first: in `x := x` the right-hand x is the outer one.
       expr(*x->value);
       for (auto& n : x->names) bind(n);
-    } else if (auto* x = s.get<Assign>()) {
-      expr(*x->target);
-      expr(*x->value);
-    } else if (auto* x = s.get<ExprStmt>()) {
-      expr(*x->expr);
-    } else if (auto* x = s.get<Return>()) {
-      for (auto& v : x->values) expr(*v);
-    } else if (auto* x = s.get<If>()) {
-      expr(*x->cond);
-      block(x->then);
-      for (auto& [c, b] : x->elifs) {
-        expr(*c);
-        block(b);
-      }
-      if (x->els) block(*x->els);
     } else if (auto* x = s.get<ForRange>()) {
       expr(*x->iter);
       const size_t mark = push();
       for (auto& n : x->names) bind(n);
       block(x->body);
       pop(mark);
-    } else if (auto* x = s.get<For>()) {
-      if (x->cond) expr(*x->cond);
-      block(x->body);
-    } else if (auto* x = s.get<With>()) {
-      expr(*x->expr);
-      block(x->body);
-    }
-  }
-
-  void args(std::vector<ExprPtr>& pos, std::vector<NamedArg>& named) {
-    for (auto& a : pos) expr(*a);
-    for (auto& [n, v] : named) {
-      bind_free(n);
-      expr(*v);
+    } else {
+      children(s);
     }
   }
 
   void expr(Expr& e) {
-    using namespace node;
-    switch (e.kind()) {
-      case ExprKind::Int:
-      case ExprKind::Float:
-      case ExprKind::Str:
-      case ExprKind::Bool:
-      case ExprKind::None:
-        return;
-      case ExprKind::Ident:
-        return ref(e.as<Ident>().name);
-      case ExprKind::List:
-        for (auto& i : e.as<List>().items) expr(*i);
-        return;
-      case ExprKind::TypedList: {
-        auto& x = e.as<TypedList>();
-        type(*x.elem);
-        for (auto& i : x.items) expr(*i);
-        return;
-      }
-      case ExprKind::MapLit: {
-        auto& x = e.as<MapLit>();
-        type(*x.key);
-        type(*x.value);
-        for (auto& [k, v] : x.entries) {
-          expr(*k);
-          expr(*v);
-        }
-        return;
-      }
-      case ExprKind::StructLit: {
-        auto& x = e.as<StructLit>();
-        ref(x.name);
-        for (auto& [n, v] : x.fields) {
-          bind_free(n);
-          expr(*v);
-        }
-        return;
-      }
-      case ExprKind::Unary:
-        return expr(*e.as<Unary>().operand);
-      case ExprKind::Binary:
-        expr(*e.as<Binary>().left);
-        expr(*e.as<Binary>().right);
-        return;
-      case ExprKind::Call: {
-        auto& x = e.as<Call>();
-        expr(*x.callee);
-        return args(x.args, x.named);
-      }
-      case ExprKind::MethodCall: {
-        auto& x = e.as<MethodCall>();
-        expr(*x.recv);
-        bind_free(x.method);
-        return args(x.args, x.named);
-      }
-      case ExprKind::Field:
-        expr(*e.as<Field>().recv);
-        return bind_free(e.as<Field>().name);
-      case ExprKind::Index:
-        expr(*e.as<Index>().base);
-        expr(*e.as<Index>().index);
-        return;
-      case ExprKind::Slice: {
-        auto& x = e.as<Slice>();
-        expr(*x.base);
-        expr(*x.lo);
-        expr(*x.hi);
-        return;
-      }
-      case ExprKind::Lambda: {
-        auto& x = e.as<Lambda>();
-        for (auto& p : x.params)
-          if (p.ty) type(*p.ty);
-        if (x.rets)
-          for (auto& t : *x.rets) type(t);
-        const size_t mark = push();
-        for (auto& p : x.params) bind(p.name);
-        block(x.body);
-        pop(mark);
-        return;
-      }
-      case ExprKind::Check:
-        return expr(*e.as<Check>().operand);
-      case ExprKind::Convert:
-        type(*e.as<Convert>().target);
-        return expr(*e.as<Convert>().arg);
-    }
+    if (auto* x = e.get<node::Lambda>())
+      return function(x->params, x->rets ? &*x->rets : nullptr, x->body);
+    children(e);
   }
 
   std::string_view module_;

@@ -182,51 +182,37 @@ class BodyResolver {
     for (Stmt& s : b) stmt(s);
   }
 
+  // Every child of a node, by what it is: the kinds with records or
+  // scopes of their own are resolved by hand, every other kind through the
+  // tree's own walk. Binding names reach `bind` only from the hand-written
+  // kinds, which bind them in the right scope.
+  template <class Node>
+  void children(Node& n) {
+    for_each_child(n, Overload{[this](Expr& e) { expr(e); }, [this](TypeExpr& t) { type(t); },
+                               [this](Block& b) { block(b); }, [](Name&, NameRole) {}});
+  }
+
   void stmt(Stmt& s) {
     using namespace node;
-    std::visit(
-        [&](auto& n) {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<T, Define>) {
-            // The value first: in `x := x` the right-hand x is the outer one.
-            expr(*n.value);
-            for (Name& nm : n.names) bind(nm);
-          } else if constexpr (std::is_same_v<T, Assign>) {
-            expr(*n.target);
-            expr(*n.value);
-            n.shape = assign_shape(n);
-          } else if constexpr (std::is_same_v<T, ExprStmt>) {
-            expr(*n.expr);
-          } else if constexpr (std::is_same_v<T, Return>) {
-            for (auto& v : n.values) expr(*v);
-          } else if constexpr (std::is_same_v<T, If>) {
-            expr(*n.cond);
-            block(n.then);
-            for (auto& [c, b] : n.elifs) {
-              expr(*c);
-              block(b);
-            }
-            if (n.els) block(*n.els);
-          } else if constexpr (std::is_same_v<T, ForRange>) {
-            // The loop's names and its body share one scope.
-            expr(*n.iter);
-            const Mark m = open();
-            for (Name& nm : n.names) bind(nm);
-            const uint32_t body_lo = next_;
-            stmts(n.body);
-            close(m, n.body);
-            n.body.scope_lo = body_lo;  // the names' own slots stay bound between iterations
-          } else if constexpr (std::is_same_v<T, For>) {
-            if (n.cond) expr(*n.cond);
-            block(n.body);
-          } else if constexpr (std::is_same_v<T, With>) {
-            expr(*n.expr);
-            block(n.body);
-          } else {
-            static_assert(std::is_same_v<T, Break> || std::is_same_v<T, Continue>);
-          }
-        },
-        s.node);
+    if (auto* n = s.get<Define>()) {
+      // The value first: in `x := x` the right-hand x is the outer one.
+      expr(*n->value);
+      for (Name& nm : n->names) bind(nm);
+    } else if (auto* n = s.get<Assign>()) {
+      children(s);
+      n->shape = assign_shape(*n);
+    } else if (auto* n = s.get<ForRange>()) {
+      // The loop's names and its body share one scope.
+      expr(*n->iter);
+      const Mark m = open();
+      for (Name& nm : n->names) bind(nm);
+      const uint32_t body_lo = next_;
+      stmts(n->body);
+      close(m, n->body);
+      n->body.scope_lo = body_lo;  // the names' own slots stay bound between iterations
+    } else {
+      children(s);
+    }
   }
 
   AssignShape assign_shape(const node::Assign& a) {
@@ -247,78 +233,44 @@ class BodyResolver {
     return AssignShape::Whole;
   }
 
-  void exprs(std::vector<ExprPtr>& es) {
-    for (auto& e : es) expr(*e);
-  }
-
-  void named(std::vector<NamedArg>& args) {
-    for (auto& [n, v] : args) expr(*v);
-  }
-
   void expr(Expr& e) {
     using namespace node;
-    std::visit(
-        [&](auto& n) {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<T, Str>) {
-            n.index = r_.strings_++;
-          } else if constexpr (std::is_same_v<T, Int> || std::is_same_v<T, Float> ||
-                               std::is_same_v<T, Bool> || std::is_same_v<T, None>) {
-          } else if constexpr (std::is_same_v<T, Ident>) {
-            n.res = name(n.name.sym);
-          } else if constexpr (std::is_same_v<T, List>) {
-            exprs(n.items);
-          } else if constexpr (std::is_same_v<T, TypedList>) {
-            type(*n.elem);
-            exprs(n.items);
-          } else if constexpr (std::is_same_v<T, MapLit>) {
-            type(*n.key);
-            type(*n.value);
-            for (auto& [k, v] : n.entries) {
-              expr(*k);
-              expr(*v);
-            }
-          } else if constexpr (std::is_same_v<T, StructLit>) {
-            auto it = r_.struct_index_.find(n.name.sym);
-            n.index = it == r_.struct_index_.end() ? kNoSlot : it->second;
-            for (auto& [f, v] : n.fields) expr(*v);
-          } else if constexpr (std::is_same_v<T, Unary>) {
-            expr(*n.operand);
-          } else if constexpr (std::is_same_v<T, Binary>) {
-            expr(*n.left);
-            expr(*n.right);
-            n.left_leaf = leaf(*n.left);
-            n.right_leaf = leaf(*n.right);
-          } else if constexpr (std::is_same_v<T, Call>) {
-            call(n);
-          } else if constexpr (std::is_same_v<T, MethodCall>) {
-            method_call(n);
-          } else if constexpr (std::is_same_v<T, Field>) {
-            expr(*n.recv);
-            if (const auto* id = n.recv->template get<Ident>();
-                id && id->res.kind == NameKind::Module && id->res.lib)
-              if (const LibMember* m = id->res.lib->find(n.name.text); m && m->constant)
-                n.constant = m;
-          } else if constexpr (std::is_same_v<T, Index>) {
-            expr(*n.base);
-            expr(*n.index);
-          } else if constexpr (std::is_same_v<T, Slice>) {
-            expr(*n.base);
-            expr(*n.lo);
-            expr(*n.hi);
-          } else if constexpr (std::is_same_v<T, Lambda>) {
-            n.captures.clear();
-            BodyResolver inner(r_, this, &n.captures);
-            n.frame_size = inner.function(n.params, n.rets ? &*n.rets : nullptr, n.body);
-          } else if constexpr (std::is_same_v<T, Check>) {
-            expr(*n.operand);
-          } else {
-            static_assert(std::is_same_v<T, Convert>);
-            type(*n.target);
-            expr(*n.arg);
-          }
-        },
-        e.node);
+    if (auto* n = e.get<Str>()) {
+      n->index = r_.strings_++;
+    } else if (auto* n = e.get<Ident>()) {
+      n->res = name(n->name.sym);
+    } else if (auto* n = e.get<StructLit>()) {
+      auto it = r_.struct_index_.find(n->name.sym);
+      n->index = it == r_.struct_index_.end() ? kNoSlot : it->second;
+      children(e);
+    } else if (auto* n = e.get<Binary>()) {
+      children(e);
+      n->left_leaf = leaf(*n->left);
+      n->right_leaf = leaf(*n->right);
+    } else if (auto* n = e.get<Call>()) {
+      children(e);
+      n->shape = call_shape(*n);
+    } else if (auto* n = e.get<MethodCall>()) {
+      children(e);
+      method_shape(*n);
+    } else if (auto* n = e.get<Field>()) {
+      children(e);
+      n->constant = constant(*n);
+    } else if (auto* n = e.get<Lambda>()) {
+      n->captures.clear();
+      BodyResolver inner(r_, this, &n->captures);
+      n->frame_size = inner.function(n->params, n->rets ? &*n->rets : nullptr, n->body);
+    } else {
+      children(e);
+    }
+  }
+
+  // `math.pi`: a constant of a standard module.
+  static const LibMember* constant(const node::Field& f) {
+    const auto* id = f.recv->get<node::Ident>();
+    if (!id || id->res.kind != NameKind::Module || !id->res.lib) return nullptr;
+    const LibMember* m = id->res.lib->find(f.name.text);
+    return m && m->constant ? m : nullptr;
   }
 
   static Leaf leaf(const Expr& e) {
@@ -327,31 +279,22 @@ class BodyResolver {
     return id && id->res.kind == NameKind::Local ? Leaf::Local : Leaf::None;
   }
 
-  void call(node::Call& c) {
-    expr(*c.callee);
-    exprs(c.args);
-    named(c.named);
-    c.shape = CallShape::Value;
+  static CallShape call_shape(const node::Call& c) {
     const auto* id = c.callee->get<node::Ident>();
-    if (!id) return;
+    if (!id) return CallShape::Value;
     switch (id->res.kind) {
       case NameKind::Function:
-        c.shape = CallShape::Function;
-        break;
+        return CallShape::Function;
       case NameKind::Module:
       case NameKind::Builtin:
       case NameKind::Unresolved:
-        c.shape = CallShape::Builtin;  // faults "unknown function" unless a builtin
-        break;
+        return CallShape::Builtin;  // faults "unknown function" unless a builtin
       default:
-        break;
+        return CallShape::Value;
     }
   }
 
-  void method_call(node::MethodCall& c) {
-    expr(*c.recv);
-    exprs(c.args);
-    named(c.named);
+  void method_shape(node::MethodCall& c) {
     c.shape = MethodShape::Value;
     c.methods = method_set(c.method.text);
     const auto* id = c.recv->get<node::Ident>();
@@ -377,23 +320,8 @@ class BodyResolver {
 
  public:
   void type(TypeExpr& t) {
-    switch (t.kind) {
-      case TypeKind::Named:
-        named_type(t);
-        break;
-      case TypeKind::List:
-      case TypeKind::Option:
-        type(*t.elem);
-        break;
-      case TypeKind::Map:
-        type(*t.elem);
-        type(*t.value);
-        break;
-      case TypeKind::Fn:
-        for (auto& p : t.params) type(p);
-        for (auto& x : t.results) type(x);
-        break;
-    }
+    if (t.kind == TypeKind::Named) return named_type(t);
+    children(t);
   }
 
  private:

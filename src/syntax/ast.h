@@ -1,6 +1,7 @@
 // The syntax tree: what the parser builds for one file, the loader merges
 // and renames, the checker reads, the interpreter executes directly and the
-// formatter prints back. Nodes own their children; `clone` deep-copies.
+// formatter prints back. Nodes own their children, and copying a node
+// copies its whole subtree: `clone` says so where it is meant.
 //
 // Identifiers carry their text (for messages) and an interned symbol that
 // the loader fills in once names are final; scopes and tables key on it.
@@ -10,11 +11,15 @@
 // lists, the meaning of type names, literal numbers and the shape of calls
 // and assignments. From then on the tree is read-only, and any number of
 // interpreters on any number of threads may run it at once.
+//
+// Every walker reaches a node's children through `for_each_child` at the
+// end of this file, the one place that knows the tree's shape.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -58,11 +63,29 @@ struct NameRes {
   };
 };
 
+// An owned child node. Copying it copies the child, so every node copies
+// deeply by the compiler's own member-wise copy: no hand-written copy can
+// miss a child.
+template <class T>
+class Own : public std::unique_ptr<T> {
+ public:
+  using std::unique_ptr<T>::unique_ptr;
+  Own() = default;
+  Own(std::unique_ptr<T> p) : std::unique_ptr<T>(std::move(p)) {}
+  Own(const Own& o) : std::unique_ptr<T>(o ? std::make_unique<T>(*o) : nullptr) {}
+  Own(Own&&) noexcept = default;
+  Own& operator=(const Own& o) {
+    if (this != &o) this->reset(o ? new T(*o) : nullptr);
+    return *this;
+  }
+  Own& operator=(Own&&) noexcept = default;
+};
+
 struct Expr;
 struct Stmt;
 struct TypeExpr;
-using ExprPtr = std::unique_ptr<Expr>;
-using TypePtr = std::unique_ptr<TypeExpr>;
+using ExprPtr = Own<Expr>;
+using TypePtr = Own<TypeExpr>;
 // The statements of a block. The resolver records the frame slots the
 // block's own variables (and those of blocks inside it) use, released when
 // the block ends.
@@ -87,8 +110,6 @@ struct TypeExpr {
   Span span;
   TypeRes res = TypeRes::Unknown;   // Named
   uint32_t struct_index = 0;        // Named, TypeRes::Struct
-
-  TypeExpr clone() const;
 };
 
 // ---- expressions ----
@@ -99,7 +120,6 @@ const char* spelling(BinOp op);
 struct Param {
   Name name;
   std::optional<TypeExpr> ty;
-  Param clone() const;
 };
 
 using NamedArg = std::pair<Name, ExprPtr>;
@@ -201,8 +221,6 @@ struct Expr {
   template <class T> const T& as() const { return std::get<T>(node); }
   template <class T> T* get() { return std::get_if<T>(&node); }
   template <class T> const T* get() const { return std::get_if<T>(&node); }
-
-  ExprPtr clone() const;
 };
 
 // ---- statements ----
@@ -243,8 +261,6 @@ struct Stmt {
   template <class T> const T& as() const { return std::get<T>(node); }
   template <class T> T* get() { return std::get_if<T>(&node); }
   template <class T> const T* get() const { return std::get_if<T>(&node); }
-
-  Stmt clone() const;
 };
 
 // Defined once statements are complete: building an Expr instantiates the
@@ -293,15 +309,226 @@ struct Decl {
   template <class T> T* get() { return std::get_if<T>(&node); }
   template <class T> const T* get() const { return std::get_if<T>(&node); }
   Span span() const;
-
-  Decl clone() const;
 };
 
 struct Program {
   std::vector<Decl> decls;
-  Program clone() const;
+  // A deep copy, records and all. Functions named in the records are the
+  // original's: resolve the copy again before it runs.
+  Program clone() const { return *this; }
 };
 
-Block clone(const Block& b);
+// Growing vectors of nodes must move them, never copy: a copy is deep, and
+// the loader holds pointers into nodes that have moved.
+static_assert(std::is_nothrow_move_constructible_v<Expr> &&
+              std::is_nothrow_move_constructible_v<Stmt> &&
+              std::is_nothrow_move_constructible_v<TypeExpr> &&
+              std::is_nothrow_move_constructible_v<Param> &&
+              std::is_nothrow_move_constructible_v<Decl>);
+
+// ---- the children of a node ----
+
+// What a name held by a node does.
+enum class NameRole : uint8_t {
+  Ref,      // names something declared or bound elsewhere: an identifier, a named type, a struct
+            // literal's type
+  Bind,     // binds a variable: definitions, loop names, parameters
+  Declare,  // a declaration's own name
+  Label,    // a field, method or argument name: looked up in what it belongs to, never in scope
+};
+
+// The one walk over the tree's shape. `for_each_child(n, visit)` calls
+// `visit` on each direct child of `n` (an Expr, Stmt, TypeExpr or Decl,
+// const or not), in source order:
+//   visit(Expr&)  visit(TypeExpr&)  visit(Block&)  visit(Name&, NameRole)
+// (const references for a const node; absent children are skipped). A
+// walker handles itself the kinds it gives a meaning of their own and
+// leaves every other kind to this walk, so a new node kind reaches every
+// walker here, where the compiler insists that it is handled.
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+namespace ast_walk {
+
+template <class T, class... Kinds>
+constexpr bool is_one_of = (std::is_same_v<T, Kinds> || ...);
+
+template <class V, class Exprs>
+void exprs(V& visit, Exprs& es) {
+  for (auto& e : es)
+    if (e) visit(*e);
+}
+
+template <class V, class Params>
+void params(V& visit, Params& ps) {
+  for (auto& p : ps) {
+    visit(p.name, NameRole::Bind);
+    if (p.ty) visit(*p.ty);
+  }
+}
+
+template <class V, class Types>
+void types(V& visit, Types& ts) {
+  for (auto& t : ts) visit(t);
+}
+
+template <class V, class Names>
+void binds(V& visit, Names& ns) {
+  for (auto& n : ns) visit(n, NameRole::Bind);
+}
+
+// Labelled children: struct literal fields, named arguments.
+template <class V, class Labelled>
+void labelled(V& visit, Labelled& ls) {
+  for (auto& [n, e] : ls) {
+    visit(n, NameRole::Label);
+    visit(*e);
+  }
+}
+
+template <class V, class N>
+void expr_children(V& visit, N& n) {
+  using T = std::remove_const_t<N>;
+  using namespace node;
+  if constexpr (is_one_of<T, Int, Float, Str, Bool, None>) {
+  } else if constexpr (std::is_same_v<T, Ident>) {
+    visit(n.name, NameRole::Ref);
+  } else if constexpr (std::is_same_v<T, List>) {
+    exprs(visit, n.items);
+  } else if constexpr (std::is_same_v<T, TypedList>) {
+    visit(*n.elem);
+    exprs(visit, n.items);
+  } else if constexpr (std::is_same_v<T, MapLit>) {
+    visit(*n.key);
+    visit(*n.value);
+    for (auto& [k, v] : n.entries) {
+      visit(*k);
+      visit(*v);
+    }
+  } else if constexpr (std::is_same_v<T, StructLit>) {
+    visit(n.name, NameRole::Ref);
+    labelled(visit, n.fields);
+  } else if constexpr (std::is_same_v<T, Unary>) {
+    visit(*n.operand);
+  } else if constexpr (std::is_same_v<T, Binary>) {
+    visit(*n.left);
+    visit(*n.right);
+  } else if constexpr (std::is_same_v<T, Call>) {
+    visit(*n.callee);
+    exprs(visit, n.args);
+    labelled(visit, n.named);
+  } else if constexpr (std::is_same_v<T, MethodCall>) {
+    visit(*n.recv);
+    visit(n.method, NameRole::Label);
+    exprs(visit, n.args);
+    labelled(visit, n.named);
+  } else if constexpr (std::is_same_v<T, Field>) {
+    visit(*n.recv);
+    visit(n.name, NameRole::Label);
+  } else if constexpr (std::is_same_v<T, Index>) {
+    visit(*n.base);
+    visit(*n.index);
+  } else if constexpr (std::is_same_v<T, Slice>) {
+    visit(*n.base);
+    if (n.lo) visit(*n.lo);
+    if (n.hi) visit(*n.hi);
+  } else if constexpr (std::is_same_v<T, Lambda>) {
+    params(visit, n.params);
+    if (n.rets) types(visit, *n.rets);
+    visit(n.body);
+  } else if constexpr (std::is_same_v<T, Check>) {
+    visit(*n.operand);
+  } else {
+    static_assert(std::is_same_v<T, Convert>, "a new expression kind needs its children here");
+    visit(*n.target);
+    visit(*n.arg);
+  }
+}
+
+template <class V, class N>
+void stmt_children(V& visit, N& n) {
+  using T = std::remove_const_t<N>;
+  using namespace node;
+  if constexpr (std::is_same_v<T, Define>) {
+    binds(visit, n.names);
+    visit(*n.value);
+  } else if constexpr (std::is_same_v<T, Assign>) {
+    visit(*n.target);
+    visit(*n.value);
+  } else if constexpr (std::is_same_v<T, ExprStmt>) {
+    visit(*n.expr);
+  } else if constexpr (std::is_same_v<T, Return>) {
+    exprs(visit, n.values);
+  } else if constexpr (std::is_same_v<T, If>) {
+    visit(*n.cond);
+    visit(n.then);
+    for (auto& [c, b] : n.elifs) {
+      visit(*c);
+      visit(b);
+    }
+    if (n.els) visit(*n.els);
+  } else if constexpr (std::is_same_v<T, ForRange>) {
+    binds(visit, n.names);
+    visit(*n.iter);
+    visit(n.body);
+  } else if constexpr (std::is_same_v<T, For>) {
+    if (n.cond) visit(*n.cond);
+    visit(n.body);
+  } else if constexpr (std::is_same_v<T, With>) {
+    visit(*n.expr);
+    visit(n.body);
+  } else {
+    static_assert(is_one_of<T, Break, Continue>, "a new statement kind needs its children here");
+  }
+}
+
+template <class V, class D>
+void decl_children(V& visit, D& d) {
+  using T = std::remove_const_t<D>;
+  if constexpr (std::is_same_v<T, FnDecl>) {
+    visit(d.name, NameRole::Declare);
+    params(visit, d.params);
+    types(visit, d.rets);
+    visit(d.body);
+  } else if constexpr (std::is_same_v<T, StructDecl>) {
+    visit(d.name, NameRole::Declare);
+    for (auto& [n, t] : d.fields) {
+      visit(n, NameRole::Label);
+      visit(t);
+    }
+  } else {
+    static_assert(std::is_same_v<T, ImportDecl>, "a new declaration kind needs its children here");
+  }
+}
+
+template <class N, class Node>
+constexpr bool is_node = std::is_same_v<std::remove_const_t<N>, Node>;
+
+}  // namespace ast_walk
+
+template <class N, class V>
+void for_each_child(N& n, V&& visit) {
+  using namespace ast_walk;
+  if constexpr (is_node<N, Expr>) {
+    std::visit([&](auto& x) { expr_children(visit, x); }, n.node);
+  } else if constexpr (is_node<N, Stmt>) {
+    std::visit([&](auto& x) { stmt_children(visit, x); }, n.node);
+  } else if constexpr (is_node<N, Decl>) {
+    std::visit([&](auto& x) { decl_children(visit, x); }, n.node);
+  } else {
+    // A type's children follow from which of its fields are filled, so
+    // every kind of type is covered without naming it.
+    static_assert(is_node<N, TypeExpr>, "for_each_child takes an Expr, Stmt, Decl or TypeExpr");
+    if (n.kind == TypeKind::Named) visit(n.name, NameRole::Ref);
+    if (n.elem) visit(*n.elem);
+    if (n.value) visit(*n.value);
+    types(visit, n.params);
+    types(visit, n.results);
+  }
+}
 
 }  // namespace kelvo

@@ -3,12 +3,35 @@
 #include "syntax/ast_dump.h"
 
 #include <charconv>
+#include <iterator>
 
 #include "base/text.h"
 
 namespace kelvo {
 
 namespace {
+
+// The head word of each kind, in kind order; an expression statement
+// prints as its expression.
+constexpr const char* kStmtHeads[] = {":=",        "=",   nullptr, "return", "if",
+                                      "for-range", "for", "with",  "break",  "continue"};
+static_assert(std::size(kStmtHeads) == std::variant_size_v<StmtNode>);
+
+constexpr const char* kExprHeads[] = {nullptr, nullptr, nullptr,      nullptr, nullptr,
+                                      nullptr, "list",  "typed-list", "map",   "struct-lit",
+                                      nullptr, nullptr, "call",       "mcall", "field",
+                                      "index", "slice", "lambda",     "check", "convert"};
+static_assert(std::size(kExprHeads) == std::variant_size_v<ExprNode>);
+
+const char* stmt_head(StmtKind k) { return kStmtHeads[static_cast<size_t>(k)]; }
+
+// Literals and names print as atoms; unary and binary operators head with
+// their spelling.
+const char* expr_head(const Expr& e) {
+  if (auto* x = e.get<node::Unary>()) return x->neg ? "-" : "!";
+  if (auto* x = e.get<node::Binary>()) return spelling(x->op);
+  return kExprHeads[static_cast<size_t>(e.kind())];
+}
 
 class Dumper {
  public:
@@ -118,56 +141,21 @@ class Dumper {
       // An expression statement is its expression.
       return expr(*x->expr);
     }
+    head(stmt_head(s.kind()), s.span);
     if (auto* x = s.get<Define>()) {
-      head(":=", s.span);
       out += ' ';
       names(x->names);
       child(x->value);
-    } else if (auto* x = s.get<Assign>()) {
-      head("=", s.span);
-      child(x->target);
-      child(x->value);
-    } else if (auto* x = s.get<Return>()) {
-      head("return", s.span);
-      for (const auto& v : x->values) child(v);
     } else if (auto* x = s.get<If>()) {
-      head("if", s.span);
-      child(x->cond);
-      out += ' ';
-      block(x->then);
-      for (const auto& [c, b] : x->elifs) {
-        out += " (elif";
-        child(c);
-        out += ' ';
-        block(b);
-        out += ')';
-      }
-      if (x->els) {
-        out += " (else ";
-        block(*x->els);
-        out += ')';
-      }
+      if_tail(*x);
     } else if (auto* x = s.get<ForRange>()) {
-      head("for-range", s.span);
       out += ' ';
       names(x->names);
       child(x->iter);
       out += ' ';
       block(x->body);
-    } else if (auto* x = s.get<For>()) {
-      head("for", s.span);
-      if (x->cond) child(x->cond);
-      out += ' ';
-      block(x->body);
-    } else if (auto* x = s.get<With>()) {
-      head("with", s.span);
-      child(x->expr);
-      out += ' ';
-      block(x->body);
-    } else if (s.get<Break>()) {
-      head("break", s.span);
     } else {
-      head("continue", s.span);
+      children(s);
     }
     out += ')';
   }
@@ -196,16 +184,8 @@ class Dumper {
       default:
         break;
     }
-    if (auto* x = e.get<List>()) {
-      head("list", e.span);
-      for (const auto& i : x->items) child(i);
-    } else if (auto* x = e.get<TypedList>()) {
-      head("typed-list", e.span);
-      out += ' ';
-      type(*x->elem);
-      for (const auto& i : x->items) child(i);
-    } else if (auto* x = e.get<MapLit>()) {
-      head("map", e.span);
+    head(expr_head(e), e.span);
+    if (auto* x = e.get<MapLit>()) {
       out += ' ';
       type(*x->key);
       out += ' ';
@@ -217,44 +197,20 @@ class Dumper {
         out += ')';
       }
     } else if (auto* x = e.get<StructLit>()) {
-      head("struct-lit", e.span);
       out += ' ' + x->name.text;
       for (const auto& [n, v] : x->fields) {
         out += " (" + n.text;
         child(v);
         out += ')';
       }
-    } else if (auto* x = e.get<Unary>()) {
-      head(x->neg ? "-" : "!", e.span);
-      child(x->operand);
-    } else if (auto* x = e.get<Binary>()) {
-      head(spelling(x->op), e.span);
-      child(x->left);
-      child(x->right);
     } else if (auto* x = e.get<Call>()) {
-      head("call", e.span);
       child(x->callee);
       args(x->args, x->named);
     } else if (auto* x = e.get<MethodCall>()) {
-      head("mcall", e.span);
       child(x->recv);
       out += ' ' + x->method.text;
       args(x->args, x->named);
-    } else if (auto* x = e.get<Field>()) {
-      head("field", e.span);
-      child(x->recv);
-      out += ' ' + x->name.text;
-    } else if (auto* x = e.get<Index>()) {
-      head("index", e.span);
-      child(x->base);
-      child(x->index);
-    } else if (auto* x = e.get<Slice>()) {
-      head("slice", e.span);
-      child(x->base);
-      child(x->lo);
-      child(x->hi);
     } else if (auto* x = e.get<Lambda>()) {
-      head("lambda", e.span);
       out += ' ';
       params(x->params);
       if (x->rets) {
@@ -263,15 +219,8 @@ class Dumper {
       }
       out += ' ';
       block(x->body);
-    } else if (auto* x = e.get<Check>()) {
-      head("check", e.span);
-      child(x->operand);
     } else {
-      const auto& c = e.as<Convert>();
-      head("convert", e.span);
-      out += ' ';
-      type(*c.target);
-      child(c.arg);
+      children(e);
     }
     out += ')';
   }
@@ -294,6 +243,40 @@ class Dumper {
   void child(const ExprPtr& e) {
     out += ' ';
     expr(*e);
+  }
+  // The children of a kind printed plainly, each after a space.
+  template <class Node>
+  void children(const Node& n) {
+    for_each_child(n, Overload{[this](const Expr& e) {
+                                 out += ' ';
+                                 expr(e);
+                               },
+                               [this](const TypeExpr& t) {
+                                 out += ' ';
+                                 type(t);
+                               },
+                               [this](const Block& b) {
+                                 out += ' ';
+                                 block(b);
+                               },
+                               [this](const Name& n, NameRole) { out += ' ' + n.text; }});
+  }
+  void if_tail(const node::If& x) {
+    child(x.cond);
+    out += ' ';
+    block(x.then);
+    for (const auto& [c, b] : x.elifs) {
+      out += " (elif";
+      child(c);
+      out += ' ';
+      block(b);
+      out += ')';
+    }
+    if (x.els) {
+      out += " (else ";
+      block(*x.els);
+      out += ')';
+    }
   }
   void args(const std::vector<ExprPtr>& pos, const std::vector<NamedArg>& named) {
     for (const auto& a : pos) child(a);
