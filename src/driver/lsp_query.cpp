@@ -142,6 +142,7 @@ std::optional<Target> declared_at(const Analysis& a, const Spanned& tok) {
   if (a.function(name)) return target(Kind::Function, name);
   if (a.struct_decl(name) || a.record.structs.count(name)) return target(Kind::Struct, name);
   if (library("builtins")->find(name)) return target(Kind::Builtin, name);
+  if (name == "error") return target(Kind::Module, name);
   return std::nullopt;
 }
 

@@ -1,9 +1,9 @@
 // `kelvo lsp`: a language server on standard input and output. Documents
 // are synchronised whole; each open or change checks the program the
 // document is the entry of, from the editor's unsaved buffers, and
-// publishes the diagnostics of every file of it. Formatting, document
-// symbols, definition and hover are served; other requests get "method
-// not found".
+// publishes the diagnostics of every file of it, keeping what the check
+// learned for hover, go to definition and completion. Formatting and
+// document symbols are served too; other requests get "method not found".
 #pragma once
 
 namespace kelvo {
