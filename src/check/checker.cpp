@@ -158,7 +158,7 @@ void Checker::pass_main(const std::vector<Decl>& decls) {
   // The rules about main report at the start of the entry file, which the
   // loader puts last.
   file_ = nullptr;
-  if (!decls.empty()) std::visit([&](const auto& x) { set_file(x.file); }, decls.back().node);
+  if (!decls.empty()) set_file(decls.back().file());
   const Span start{1, 1};
   const FnSig* main = function(intern("main"));
   if (main) {

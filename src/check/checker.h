@@ -64,7 +64,7 @@ class Checker {
   bool recursive_through(const std::string& target, const std::string& from,
                          std::vector<std::string>& seen) const;
 
-  void set_file(const std::optional<std::string>& file) {
+  void set_file(FileRef file) {
     file_ = file ? &*file : nullptr;
     recording_ = options_.record && file_ && *file_ == options_.record->file;
   }

@@ -70,7 +70,7 @@ const StructDecl* Analysis::struct_decl(const std::string& name) const {
   return nullptr;
 }
 
-const std::filesystem::path* Analysis::path_of(const std::optional<std::string>& file) const {
+const std::filesystem::path* Analysis::path_of(FileRef file) const {
   for (const auto& path : files)
     if (file && utf8::sanitize(path.filename().string()) == *file) return &path;
   return nullptr;

@@ -37,7 +37,7 @@ struct Analysis {
   const FnDecl* function(const std::string& name) const;
   const StructDecl* struct_decl(const std::string& name) const;
   // The path of a declaration's file.
-  const std::filesystem::path* path_of(const std::optional<std::string>& file) const;
+  const std::filesystem::path* path_of(FileRef file) const;
 };
 
 // What checking the program of the document at `path` found: every

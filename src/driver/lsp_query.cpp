@@ -150,8 +150,7 @@ std::string fn_text(const std::string& name, Type fn) {
   return "fn " + name + to_string(fn).substr(2);
 }
 
-std::optional<std::string> source_signature(const Analysis& a,
-                                            const std::optional<std::string>& file, Span at,
+std::optional<std::string> source_signature(const Analysis& a, FileRef file, Span at,
                                             const TextOf& text_of) {
   const auto* path = a.path_of(file);
   if (!path) return std::nullopt;
@@ -193,8 +192,8 @@ std::string struct_text(const std::string& name,
   return out + "}";
 }
 
-std::optional<Location> name_in(const Analysis& a, const std::optional<std::string>& file,
-                                Span decl, const std::string& name, const TextOf& text_of) {
+std::optional<Location> name_in(const Analysis& a, FileRef file, Span decl, const std::string& name,
+                                const TextOf& text_of) {
   const auto* path = a.path_of(file);
   if (!path) return std::nullopt;
   const std::string text = text_of(*path);

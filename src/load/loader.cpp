@@ -241,6 +241,7 @@ struct LoadState {
   std::unordered_set<std::string> in_chain;
   std::unordered_set<std::string> loaded;
   std::vector<Decl> out;
+  std::shared_ptr<FileTable> files = std::make_shared<FileTable>();
   std::vector<fs::path>* read = nullptr;
   const SourceOverlay* overlay = nullptr;
 };
@@ -295,12 +296,12 @@ std::optional<Diag> open_file(const fs::path& given, bool is_module, LoadState& 
   f->is_module = is_module;
   f->stem = utf8::sanitize(canon.stem().string());
   f->renamer = Renamer(is_module ? std::string_view(f->stem) : std::string_view());
-  const std::string file = utf8::sanitize(canon.filename().string());
   auto parsed = parse(text, [&](Decl& d) { f->renamer.walk(d); });
   if (auto* d = std::get_if<Diag>(&parsed)) {
-    d->file = file;
+    d->file = utf8::sanitize(canon.filename().string());
     return std::move(*d);
   }
+  const FileRef file(st.files->emplace_back(utf8::sanitize(canon.filename().string())));
   f->decls = std::move(std::get<Program>(parsed).decls);
   for (auto& d : f->decls) std::visit([&](auto& x) { x.file = file; }, d.node);
   st.in_chain.insert(canon.string());
@@ -355,7 +356,7 @@ std::variant<Program, Diag> load(const fs::path& entry, std::vector<fs::path>* r
       return std::move(*err);
     }
   }
-  return Program{std::move(st.out)};
+  return Program{std::move(st.out), std::move(st.files)};
 }
 
 std::variant<Program, Diag> parse_entry(std::string_view text) {

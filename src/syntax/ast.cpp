@@ -11,4 +11,8 @@ Span Decl::span() const {
   return std::visit([](const auto& d) { return d.span; }, node);
 }
 
+FileRef Decl::file() const {
+  return std::visit([](const auto& d) { return d.file; }, node);
+}
+
 }  // namespace kelvo

@@ -16,9 +16,11 @@
 // end of this file, the one place that knows the tree's shape.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -272,12 +274,31 @@ ExprPtr make_expr(T&& n, Span span) {
 
 // ---- declarations ----
 
+// The names of the files a program's declarations come from, as messages
+// name them. Entries keep their addresses while the table grows.
+using FileTable = std::deque<std::string>;
+
+// A declaration's file: an entry of its program's file table, or none (an
+// entry of an interactive session). Reads like an optional name.
+class FileRef {
+ public:
+  FileRef() = default;
+  explicit FileRef(const std::string& name) : name_(&name) {}
+  explicit operator bool() const { return name_ != nullptr; }
+  const std::string& operator*() const { return *name_; }
+  const std::string* operator->() const { return name_; }
+  bool operator==(std::string_view name) const { return name_ && *name_ == name; }
+
+ private:
+  const std::string* name_ = nullptr;
+};
+
 struct FnDecl {
   Name name;
   std::vector<Param> params;
   std::vector<TypeExpr> rets;
   Block body;
-  std::optional<std::string> file;
+  FileRef file;
   Span span;
   uint32_t frame_size = 0;
 };
@@ -285,14 +306,14 @@ struct FnDecl {
 struct StructDecl {
   Name name;
   std::vector<std::pair<Name, TypeExpr>> fields;
-  std::optional<std::string> file;
+  FileRef file;
   Span span;
   uint32_t index = 0;  // the struct type's number
 };
 
 struct ImportDecl {
   std::string path;
-  std::optional<std::string> file;
+  FileRef file;
   bool py = false;
   Span span;
   uint32_t binding = 0;  // py: the number of the name it binds
@@ -309,10 +330,13 @@ struct Decl {
   template <class T> T* get() { return std::get_if<T>(&node); }
   template <class T> const T* get() const { return std::get_if<T>(&node); }
   Span span() const;
+  FileRef file() const;
 };
 
 struct Program {
   std::vector<Decl> decls;
+  // What the declarations' files point into; copies of the program share it.
+  std::shared_ptr<const FileTable> files;
   // A deep copy, records and all. Functions named in the records are the
   // original's: resolve the copy again before it runs.
   Program clone() const { return *this; }
