@@ -2,7 +2,7 @@
 
 #include "bridge/ops.h"
 #include "bridge/python.h"
-#include "runtime/messages.h"
+#include "base/messages.h"
 #include "runtime/render.h"
 
 namespace kelvo::py {

@@ -6,7 +6,7 @@
 #include "base/utf8.h"
 #include "check/checker.h"
 #include "check/sigs.h"
-#include "runtime/printf.h"
+#include "base/format_spec.h"
 
 namespace kelvo {
 

@@ -10,7 +10,7 @@
 #include "base/symbols.h"
 #include "base/text.h"
 #include "interp/interp.h"
-#include "runtime/messages.h"
+#include "base/messages.h"
 #include "runtime/blocking.h"
 
 namespace kelvo {

@@ -12,7 +12,7 @@
 #include "base/utf8.h"
 #include "runtime/ctx_inner.h"
 #include "runtime/equality.h"
-#include "runtime/messages.h"
+#include "base/messages.h"
 
 // Evaluates into `var`; a non-value outcome ends the enclosing evaluation.
 #define KELVO_EVAL(var, expr) \

@@ -8,7 +8,7 @@
 #include "base/symbols.h"
 #include "base/utf8.h"
 #include "runtime/blocking.h"
-#include "runtime/messages.h"
+#include "base/messages.h"
 
 // Evaluates an expression in statement position: a failed `check` returns
 // from the running function, an unconsumed Python error faults.

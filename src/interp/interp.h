@@ -154,7 +154,7 @@ class Interp final : public Host {
   Value module_call(Sym module, Sym member, Args& args);
   Value module_constant(Sym module, Sym member);
 
-  // ---- the Python bridge's side (py_ops.cpp) ----
+  // ---- Python values: defined by the bridge (bridge/interp_ops.cpp) ----
   // Each either succeeds or reports the Python error as `Ev::PyErr`.
   Ev py_import(const std::string& dotted);
   Ev py_binop(BinOp op, const Value& a, const Value& b);

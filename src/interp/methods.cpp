@@ -23,7 +23,7 @@
 #include "interp/interp.h"
 #include "interp/member_index.h"
 #include "runtime/equality.h"
-#include "runtime/messages.h"
+#include "base/messages.h"
 
 namespace kelvo {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "runtime/host.h"
-#include "runtime/messages.h"
+#include "base/messages.h"
 
 namespace kelvo::math {
 

@@ -2,7 +2,7 @@
 
 #include "runtime/equality.h"
 #include "runtime/host.h"
-#include "runtime/messages.h"
+#include "base/messages.h"
 #include "runtime/render.h"
 
 namespace kelvo::test {

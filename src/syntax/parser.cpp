@@ -3,7 +3,7 @@
 #include "syntax/parser.h"
 
 #include "syntax/parser_state.h"
-#include "runtime/messages.h"
+#include "base/messages.h"
 
 namespace kelvo {
 

@@ -1,5 +1,7 @@
-// The interpreter's side of every operation on Python values: each goes to
-// the bridge, which holds the interpreter lock for the operation and hands
+// The interpreter's operations on Python values, defined here in the
+// bridge so that the interpreter knows them only by their declarations in
+// interp.h and never includes the bridge. Each goes to the bridge's
+// operations, which hold the interpreter lock for the operation and hand
 // back either the result or the Python error. Here an error becomes
 // `Ev::PyErr` for expressions (a consumer decides what happens to it) or a
 // fault for the statements that work on Python objects.

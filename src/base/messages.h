@@ -1,4 +1,5 @@
-// Run-time fault texts raised from more than one place. Each user-facing
+// Fault texts raised from more than one place, some by the parser as well
+// as at run time, so they live in the lowest layer. Each user-facing
 // text lives in exactly one spot; these are the shared ones.
 #pragma once
 
