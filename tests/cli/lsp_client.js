@@ -138,6 +138,8 @@ async function main() {
   assert.deepEqual(await complete("    p."), [["x", "int"], ["y", "int"]]);
   assert.deepEqual(await complete("    name.tr"),
                    [["trim", "fn() str"], ["trim_prefix", "fn(str) str"], ["trim_suffix", "fn(str) str"]]);
+  // Broken beyond the `.` too: from the last text that parsed.
+  assert.deepEqual(await complete("    p.\n    )"), [["x", "int"], ["y", "int"]]);
 
   // Unsupported requests: the protocol's "method not found".
   await assert.rejects(conn.sendRequest("textDocument/rename", { textDocument: { uri: main.uri } }),
