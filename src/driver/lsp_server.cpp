@@ -1,5 +1,6 @@
 #include "driver/lsp_server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -163,6 +164,7 @@ class Server {
     const JsonValue* text = params->get("textDocument")->get("text");
     docs_[key_of(path)] = text ? text->str() : std::string();
     publish(path);
+    publish_importers(path);
   }
 
   void changed(const JsonValue* params) {
@@ -172,6 +174,7 @@ class Server {
     if (changes == nullptr) return;
     for (const JsonValue& change : changes->items) apply(text, change);
     publish(path);
+    publish_importers(path);
   }
 
   // A whole new text, or a range of the old one replaced.
@@ -201,6 +204,7 @@ class Server {
     });
     // What is on disk is what the program now is.
     publish(path);
+    publish_importers(path);
   }
 
   // The text positions of `path` are counted in: the open buffer or the file.
@@ -221,7 +225,9 @@ class Server {
     return o.text();
   }
 
-  void publish(const fs::path& path) {
+  // With `entry_only`, the diagnostics of the other files of the program
+  // are left to those files' own checks.
+  void publish(const fs::path& path, bool entry_only = false) {
     std::vector<Diag> diags;
     std::vector<fs::path> files;
     check(path, diags, files);
@@ -236,8 +242,21 @@ class Server {
       list += (list.empty() ? "" : ",") + diagnostic_json(d, text_of(file));
     }
     for (const auto& [file, list] : by_file)
-      notify("textDocument/publishDiagnostics",
-             "{\"uri\":" + json_string(lsp::uri_of(file)) + ",\"diagnostics\":[" + list + "]}");
+      if (!entry_only || file == entry)
+        notify("textDocument/publishDiagnostics",
+               "{\"uri\":" + json_string(lsp::uri_of(file)) + ",\"diagnostics\":[" + list + "]}");
+  }
+
+  // Re-checks the other open documents whose programs read `path`: a
+  // change to a module may break or mend the files that import it.
+  void publish_importers(const fs::path& path) {
+    const fs::path changed = key_of(path);
+    std::vector<fs::path> importers;
+    for (const auto& [entry, a] : analyses_)
+      if (entry != changed.string() && docs_.count(entry) &&
+          std::find(a.files.begin(), a.files.end(), changed) != a.files.end())
+        importers.emplace_back(entry);
+    for (const fs::path& entry : importers) publish(entry, true);
   }
 
   // The program's own `main` is required only of a project's entry file.

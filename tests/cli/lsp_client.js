@@ -63,6 +63,7 @@ async function main() {
   assert.equal(moduleDiags.length, 1);
   assert.match(moduleDiags[0].message, /expected int, got str/);
   assert.deepEqual(moduleDiags[0].range.end, { line: 1, character: 15 });  // the emoji is 2 units
+  assert.deepEqual(await diagnosticsFor(main.uri), []);  // its importer, checked again
 
   // Definition and hover of a name from an imported module, at its use.
   const at = { textDocument: { uri: main.uri }, position: { line: 3, character: 18 } };
@@ -72,6 +73,17 @@ async function main() {
                    { kind: "markdown", value: "```kelvo\nfn Double(n int) int\n```" });
   assert.equal(await conn.sendRequest("textDocument/hover",
     { textDocument: { uri: main.uri }, position: { line: 3, character: 5 } }), null);
+
+  // A change to a module checks the open files that import it again.
+  const changeUtil = async (version, text) => {
+    conn.sendNotification("textDocument/didChange", {
+      textDocument: { uri: util.uri, version }, contentChanges: [{ text }] });
+    assert.deepEqual(await diagnosticsFor(util.uri), []);
+    return (await diagnosticsFor(main.uri)).map((d) => d.message);
+  };
+  assert.deepEqual(await changeUtil(2, "fn Double(n str) int {\n    return 2\n}\n"),
+                   ["expected str, got int"]);
+  assert.deepEqual(await changeUtil(3, "fn Double(n int) int {\n    return n * 2\n}\n"), []);
 
   // A syntax error is a diagnostic too.
   conn.sendNotification("textDocument/didChange", {
