@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/thread_list.h"
 #include "runtime/value.h"
 
 namespace kelvo {
@@ -14,12 +15,9 @@ namespace {
 constexpr size_t kFirstCollection = 20000;
 
 // The containers of this thread, with their kind in the low bits of each
-// pointer. Plain data that is never destroyed, so containers dropped by
-// other thread-local destructors at the thread's end still find it.
+// pointer.
 struct Registry {
-  uintptr_t* objs = nullptr;
-  size_t size = 0;
-  size_t cap = 0;
+  ThreadList<uintptr_t, 1024> list;
   size_t threshold = kFirstCollection;
   bool collecting = false;
 };
@@ -30,31 +28,6 @@ uintptr_t entry(GcObj* o, GcKind k) {
 }
 GcObj* obj_of(uintptr_t e) { return reinterpret_cast<GcObj*>(e & ~uintptr_t{7}); }
 GcKind kind_of(uintptr_t e) { return static_cast<GcKind>(e & 7); }
-
-// Frees the list's buffer when its thread ends with no container left in
-// it. Containers still held by other thread-local objects keep it: they
-// find their entries when they are dropped later.
-struct RegistryRelease {
-  ~RegistryRelease() {
-    Registry& r = registry;
-    if (r.size != 0) return;
-    std::free(r.objs);
-    r.objs = nullptr;
-    r.cap = 0;
-  }
-};
-thread_local RegistryRelease registry_release;
-
-void push(uintptr_t e) {
-  Registry& r = registry;
-  if (r.size == r.cap) {
-    (void)&registry_release;  // registers its destructor with the thread
-    r.cap = r.cap ? r.cap * 2 : 1024;
-    r.objs = static_cast<uintptr_t*>(std::realloc(r.objs, r.cap * sizeof(uintptr_t)));
-    if (!r.objs) std::abort();
-  }
-  r.objs[r.size++] = e;
-}
 
 // The container a value refers to, if any.
 GcObj* container_of(const Value& v) {
@@ -147,15 +120,15 @@ class Collection {
  public:
   size_t run() {
     const Registry& r = registry;
-    refs_.resize(r.size);
-    for (size_t i = 0; i < r.size; ++i) refs_[i] = obj_of(r.objs[i])->rc;
-    for (size_t i = 0; i < r.size; ++i)
+    refs_.resize(r.list.size);
+    for (size_t i = 0; i < r.list.size; ++i) refs_[i] = obj_of(r.list.items[i])->rc;
+    for (size_t i = 0; i < r.list.size; ++i)
       each_child(
-          r.objs[i], [this](const Value& v) { drop_ref(v); },
+          r.list.items[i], [this](const Value& v) { drop_ref(v); },
           [this](Cell* c) { drop_cell_ref(c); });
-    alive_.assign(r.size, 0);
-    for (size_t i = 0; i < r.size; ++i)
-      if (refs_[i] > 0) mark(obj_of(r.objs[i]));
+    alive_.assign(r.list.size, 0);
+    for (size_t i = 0; i < r.list.size; ++i)
+      if (refs_[i] > 0) mark(obj_of(r.list.items[i]));
     for (auto& [cell, info] : cells_)
       if (info.refs > 0) mark_cell(cell);
     return free_rest();
@@ -194,7 +167,7 @@ class Collection {
       GcObj* o = work_.back();
       work_.pop_back();
       each_child(
-          registry.objs[o->gc_index],
+          registry.list.items[o->gc_index],
           [this](const Value& v) {
             GcObj* c = container_of(v);
             if (c && !alive_[c->gc_index]) {
@@ -218,11 +191,11 @@ class Collection {
   size_t free_rest() {
     const Registry& r = registry;
     std::vector<std::pair<uintptr_t, Value>> dead;
-    for (size_t i = 0; i < r.size; ++i) {
+    for (size_t i = 0; i < r.list.size; ++i) {
       if (alive_[i]) continue;
-      GcObj* o = obj_of(r.objs[i]);
+      GcObj* o = obj_of(r.list.items[i]);
       ++o->rc;  // held here, so emptying the others cannot free it yet
-      dead.emplace_back(r.objs[i], Value::adopt(tag_of(kind_of(r.objs[i])), o));
+      dead.emplace_back(r.list.items[i], Value::adopt(tag_of(kind_of(r.list.items[i])), o));
     }
     for (auto& d : dead) empty(d.first);
     const size_t n = dead.size();
@@ -238,28 +211,28 @@ class Collection {
 
 void maybe_collect() {
   Registry& r = registry;
-  if (r.size < r.threshold || r.collecting || Value::dropping()) return;
+  if (r.list.size < r.threshold || r.collecting || Value::dropping()) return;
   cycles::collect();
-  r.threshold = std::max(kFirstCollection, r.size * 2);
+  r.threshold = std::max(kFirstCollection, r.list.size * 2);
 }
 
 }  // namespace
 
 GcObj::GcObj(GcKind kind) {
   maybe_collect();
-  gc_index = static_cast<uint32_t>(registry.size);
-  push(entry(this, kind));
+  gc_index = static_cast<uint32_t>(registry.list.size);
+  registry.list.push(entry(this, kind));
 }
 
 GcObj::~GcObj() {
   Registry& r = registry;
   // A container let go on a thread other than its own (after that thread
   // ended) is not in this thread's list.
-  if (gc_index >= r.size || obj_of(r.objs[gc_index]) != this) [[unlikely]]
+  if (gc_index >= r.list.size || obj_of(r.list.items[gc_index]) != this) [[unlikely]]
     return;
-  const uintptr_t last = r.objs[--r.size];
+  const uintptr_t last = r.list.pop();
   if (obj_of(last) != this) {
-    r.objs[gc_index] = last;
+    r.list.items[gc_index] = last;
     obj_of(last)->gc_index = gc_index;
   }
 }
@@ -275,7 +248,7 @@ size_t collect() {
   return n;
 }
 
-size_t tracked() { return registry.size; }
+size_t tracked() { return registry.list.size; }
 
 }  // namespace cycles
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "runtime/thread_list.h"
+
 namespace kelvo {
 
 Value Value::list(std::vector<Value> items) { return adopt(List, new ListObj(std::move(items))); }
@@ -24,35 +26,10 @@ struct Pending {
   Value::Tag tag;
 };
 struct DropList {
-  Pending* items = nullptr;
-  size_t size = 0;
-  size_t cap = 0;
+  ThreadList<Pending, 256> queue;
   bool active = false;
 };
 constinit thread_local DropList drops;
-
-// Frees the queue's buffer when its thread ends with nothing queued.
-struct DropListRelease {
-  ~DropListRelease() {
-    DropList& d = drops;
-    if (d.size != 0) return;
-    std::free(d.items);
-    d.items = nullptr;
-    d.cap = 0;
-  }
-};
-thread_local DropListRelease drops_release;
-
-void queue(Pending p) {
-  DropList& d = drops;
-  if (d.size == d.cap) {
-    (void)&drops_release;  // registers its destructor with the thread
-    d.cap = d.cap ? d.cap * 2 : 256;
-    d.items = static_cast<Pending*>(std::realloc(d.items, d.cap * sizeof(Pending)));
-    if (!d.items) std::abort();
-  }
-  d.items[d.size++] = p;
-}
 
 void free_payload(Value::Tag tag, Obj* o) {
   switch (tag) {
@@ -91,19 +68,17 @@ void Value::destroy() {
   }
   DropList& d = drops;
   if (d.active) {
-    queue(Pending{u_.p, t});
+    d.queue.push(Pending{u_.p, t});
     return;
   }
   d.active = true;
   free_payload(t, u_.p);
-  while (d.size > 0) {
-    const Pending p = d.items[--d.size];
+  while (d.queue.size > 0) {
+    const Pending p = d.queue.pop();
     free_payload(p.tag, p.obj);
   }
-  if (d.cap > 4096) {
-    std::free(d.items);
-    d = DropList{nullptr, 0, 0, true};
-  }
+  // A huge drop's queue is not kept for the thread's lifetime.
+  if (d.queue.cap > 4096) d.queue.release();
   d.active = false;
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "base/symbols.h"
+#include "runtime/thread_list.h"
 #include "runtime/value.h"
 #include "small_stack.h"
 
@@ -100,6 +103,31 @@ TEST(Cycles, CollectionRunsAsContainersPileUp) {
   EXPECT_LT(most, base + 100000);
   cycles::collect();
   EXPECT_EQ(cycles::tracked(), base);
+}
+
+constinit thread_local ThreadList<int, 4> probe_list;
+bool probe_freed = false;
+
+// Thread-local objects made before a thread's first container are
+// destroyed after the lists' end is noted; what they still hold leaves the
+// lists then, and the lists' buffers go with the last of it (the sanitizer
+// build's leak check sees the containers' and the drop queue's).
+TEST(Cycles, ListsFreedWhenTheirLastItemOutlivesTheThread) {
+  std::thread([] {
+    struct Holder {
+      std::optional<Value> kept;
+      ~Holder() {
+        kept.reset();
+        probe_list.pop();
+        probe_freed = probe_list.items == nullptr;
+      }
+    };
+    thread_local Holder holder;
+    Holder& h = holder;  // made first, so destroyed last
+    h.kept = Value::list({Value::list({})});
+    probe_list.push(1);
+  }).join();
+  EXPECT_TRUE(probe_freed);
 }
 
 }  // namespace
