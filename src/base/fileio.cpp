@@ -27,6 +27,26 @@ class FdCloser {
 
 }  // namespace
 
+LineRead read_line(std::FILE* f, std::string& out, size_t limit) {
+  out.clear();
+  ::flockfile(f);
+  int c = 0;
+  while ((c = getc_unlocked(f)) != EOF && c != '\n') {
+    if (out.size() == limit) {
+      ::ungetc(c, f);
+      break;
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  const bool failed = c == EOF && std::ferror(f);
+  ::funlockfile(f);
+  if (failed) return LineRead::Error;
+  if (c == EOF && out.empty()) return LineRead::End;
+  if (c != '\n' && c != EOF) return LineRead::TooLong;
+  while (!out.empty() && out.back() == '\r') out.pop_back();
+  return LineRead::Line;
+}
+
 std::string too_large(size_t limit) {
   constexpr size_t kMiB = size_t{1} << 20;
   if (limit % kMiB == 0) return "file is larger than " + std::to_string(limit / kMiB) + " MiB";

@@ -2,6 +2,7 @@
 // replacing writes of the project files.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ std::optional<std::string> read_whole_file(const std::string& path, std::string&
 // The same, also requiring the content to be valid UTF-8.
 std::optional<std::string> read_text_file(const std::string& path, std::string& out,
                                           size_t limit = kNoSizeLimit);
+
+// Reads one line of `f` into `out` (replacing it), without its line end
+// ("\n" and any "\r" before it). A line over `limit` bytes stops there,
+// the rest of it left unread, instead of exhausting memory.
+enum class LineRead { Line, End, Error, TooLong };
+LineRead read_line(std::FILE* f, std::string& out, size_t limit);
 
 // The error text of a file over `limit` bytes.
 std::string too_large(size_t limit);

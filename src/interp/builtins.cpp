@@ -19,11 +19,15 @@
 #include "interp/member_index.h"
 #include "interp/methods.h"
 #include "runtime/blocking.h"
+#include "base/messages.h"
 #include "runtime/printf.h"
 
 namespace kelvo {
 
 namespace {
+
+// A line of standard input is at most as long as a string may be.
+constexpr const char* kLineTooLong = "stdin: line too long";
 
 std::mutex& stdin_lock() {
   static std::mutex mu;
@@ -176,22 +180,22 @@ Value input_builtin(Host& h, const Value&, Args& args) {
   h.write(args[0].text());
   blocking::before_blocking();
   std::lock_guard lock(stdin_lock());
-  char* buf = nullptr;
-  size_t cap = 0;
+  std::string line;
   errno = 0;
-  ssize_t got = getline(&buf, &cap, stdin);
-  std::string line = got > 0 ? std::string(buf, static_cast<size_t>(got)) : std::string();
-  std::free(buf);
-  if (got < 0) {
-    if (std::ferror(stdin)) {
+  switch (read_line(stdin, line, kMaxStrBytes)) {
+    case LineRead::Error: {
       const int err = errno;
       std::clearerr(stdin);
       return pair(Value::str(std::string()),
                   Value::error(plain_error("stdin: " + os_error_text(err))));
     }
-    return pair(Value::str(std::string()), Value::error(plain_error("eof")));
+    case LineRead::End:
+      return pair(Value::str(std::string()), Value::error(plain_error("eof")));
+    case LineRead::TooLong:
+      return pair(Value::str(std::string()), Value::error(plain_error(kLineTooLong)));
+    case LineRead::Line:
+      break;
   }
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   // A str holds valid UTF-8 only; other bytes are refused as file.read
   // refuses them, rather than replaced behind the program's back.
   if (!utf8::valid(line))
@@ -210,6 +214,7 @@ Value append_builtin(Host& h, const Value&, Args& args) {
   const size_t n = args.size();
   if (n < 1 || !args[0].is(Value::List)) h.fault("append needs a list first argument");
   std::vector<Value> items;
+  if (!list_fits(args[0].items().size() + n - 1)) h.fault(msg::kListTooLarge);
   items.reserve(args[0].items().size() + n - 1);
   items = args[0].items();
   for (size_t i = 1; i < n; ++i) items.push_back(std::move(args[i]));

@@ -76,7 +76,10 @@ Interp::Interp(const Program& program) {
   for (const Decl& d : program.decls) enter_decl(d);
 }
 
-Interp::~Interp() = default;
+Interp::~Interp() {
+  // The thread's memory budget was this run's.
+  if (budget_.bytes != 0) memory::set_budget(0);
+}
 
 void Interp::enter_decl(const Decl& d) {
   if (const auto* f = d.get<FnDecl>()) {
@@ -128,8 +131,29 @@ struct FrameGuard {
   Interp& in;
 };
 
+void Interp::set_budget(Budget b) {
+  budget_ = b;
+  memory::set_budget(b.bytes);
+  ticks_spent_ = 0;
+  ticks_left_ = 1;  // the next step sets the interval
+}
+
+void Interp::spend_ticks() {
+  // Often enough that one interval cannot build much, seldom enough that
+  // reading the heap's figures costs nothing to speak of.
+  constexpr uint64_t kInterval = 1024;
+  if (budget_.steps == 0 && budget_.bytes == 0) {
+    ticks_left_ = UINT64_MAX;
+    return;
+  }
+  if (budget_.steps != 0 && ticks_spent_ >= budget_.steps) fault("step budget exhausted");
+  if (!memory::within()) fault("memory budget exhausted");
+  ticks_left_ = budget_.steps == 0 ? kInterval : std::min(kInterval, budget_.steps - ticks_spent_);
+  ticks_spent_ += ticks_left_;
+}
+
 void Interp::enter(Sym name, const std::vector<TypeExpr>* rets) {
-  blocking::tick();
+  tick();
   frames_.push_back(Frame{name, rets, file_, line_, frame_, captured_});
 }
 

@@ -565,7 +565,7 @@ Value Interp::binop(BinOp op, const Value& a, const Value& b) {
     const std::string& y = b.text();
     switch (op) {
       case BinOp::Add:
-        if (x.size() + y.size() > kMaxStrBytes) fault(msg::kStrTooLarge);
+        if (!str_fits(x.size() + y.size())) fault(msg::kStrTooLarge);
         return Value::concat(a, b);
       case BinOp::Lt:
         return Value::boolean(x < y);
@@ -580,6 +580,7 @@ Value Interp::binop(BinOp op, const Value& a, const Value& b) {
     }
   }
   if (op == BinOp::Add && a.is(Value::List) && b.is(Value::List)) {
+    if (!list_fits(a.items().size() + b.items().size())) fault(msg::kListTooLarge);
     std::vector<Value> out;
     out.reserve(a.items().size() + b.items().size());
     out.insert(out.end(), a.items().begin(), a.items().end());

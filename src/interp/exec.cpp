@@ -100,7 +100,7 @@ Flow Interp::exec_stmt(const Stmt& s) {
     case StmtKind::For: {
       const auto& f = s.as<node::For>();
       for (;;) {
-        blocking::tick();
+        tick();
         if (f.cond) {
           KELVO_STMT_EVAL(c, *f.cond);
           if (!c.v.is_true()) break;
@@ -201,6 +201,7 @@ bool Interp::grow_in_place(const node::Assign& a, Cell* cell, Flow& flow) {
                                        : cur.list_obj();
   const bool alone = now == held && held->rc == 2;
   if (is_append) {
+    if (!list_fits(old.items().size() + 1)) fault(msg::kListTooLarge);
     if (alone) {
       cur.items().push_back(std::move(ev.v));
     } else {
@@ -217,8 +218,10 @@ bool Interp::grow_in_place(const node::Assign& a, Cell* cell, Flow& flow) {
   } else if (ev.v.tag() != tag) {
     binop(BinOp::Add, old, ev.v);  // faults: the kinds do not combine
   } else if (tag == Value::Str && alone) {
+    if (!str_fits(old.text().size() + ev.v.text().size())) fault(msg::kStrTooLarge);
     cur.str_obj()->append(ev.v.text());
   } else if (tag == Value::List && alone) {
+    if (!list_fits(old.items().size() + ev.v.items().size())) fault(msg::kListTooLarge);
     auto& items = cur.items();
     items.insert(items.end(), ev.v.items().begin(), ev.v.items().end());
   } else {
@@ -362,7 +365,7 @@ std::optional<std::string> Interp::assign_map(Value& target, std::span<Step> ste
 // cell of the previous iteration that nothing captured is reused: nobody
 // can tell it from a fresh one, and it saves an allocation per iteration.
 Flow Interp::run_iteration(const node::ForRange& f, const Value* vals, size_t n) {
-  blocking::tick();
+  tick();
   release_slots(f.body.scope_lo, f.body.scope_hi);
   for (size_t k = 0; k < f.names.size() && k < n; ++k) {
     const uint32_t slot = f.names[k].slot;
@@ -403,7 +406,7 @@ Flow Interp::range_over(const node::ForRange& f, const Value& it) {
       // when nothing captured the previous one.
       const uint32_t slot = f.names.empty() ? kNoSlot : f.names[0].slot;
       for (int64_t i = 0; i < it.as_int(); ++i) {
-        blocking::tick();
+        tick();
         release_slots(f.body.scope_lo, f.body.scope_hi);
         if (slot != kNoSlot) {
           Cell*& c = frame_[slot];
@@ -421,16 +424,16 @@ Flow Interp::range_over(const node::ForRange& f, const Value& it) {
       return Flow{};
     }
     case Value::Str: {
-      std::vector<Value> chars;
-      const std::string& s = it.text();
-      for (size_t at = 0; at < s.size();) {
-        size_t from = at;
+      // Characters are taken one at a time: a string never changes while
+      // the loop holds it, and a long one is not copied into a list first.
+      const Value keep = it;
+      const std::string& s = keep.text();
+      int64_t i = 0;
+      for (size_t at = 0; at < s.size(); ++i) {
+        const size_t from = at;
         utf8::decode(s, at);
-        chars.push_back(at - from == 1 ? Value::ascii_char(s[from])
-                                       : Value::str(s.substr(from, at - from)));
-      }
-      for (size_t i = 0; i < chars.size(); ++i) {
-        Value vals[2] = {Value::integer(static_cast<int64_t>(i)), chars[i]};
+        Value vals[2] = {Value::integer(i), at - from == 1 ? Value::ascii_char(s[from])
+                                                           : Value::str(s.substr(from, at - from))};
         Flow fl = run_iteration(f, vals, 2);
         if (fl.kind == Flow::Break) break;
         if (fl.kind == Flow::Return) return fl;

@@ -26,6 +26,7 @@
 
 #include "syntax/ast.h"
 #include "interp/member_index.h"
+#include "runtime/blocking.h"
 #include "runtime/host.h"
 #include "runtime/value.h"
 
@@ -113,6 +114,16 @@ class Interp final : public Host {
   // The value of a Python module binding, unit while it is not imported.
   const Value& py_binding(uint32_t binding) const;
 
+  // What a run may spend: at most `steps` calls and loop iterations, and at
+  // most `bytes` of heap in use (runtime/budget.h); zero for no limit. Past
+  // either the run ends with a fault, so a hostile program can neither hang
+  // nor exhaust memory. Set on the thread that runs the interpreter.
+  struct Budget {
+    uint64_t steps = 0;
+    uint64_t bytes = 0;
+  };
+  void set_budget(Budget b);
+
   // Runs the Python imports, then calls `name` with no arguments.
   // Success, the fault, or the error value the function returned.
   std::variant<std::monostate, Fault, ErrVal> run_named(std::string_view name);
@@ -198,6 +209,15 @@ class Interp final : public Host {
   };
 
   // Frames and scopes.
+  // One step: a call or a loop iteration. Gives up the kept Python lock
+  // now and then, and checks the budget every so many steps.
+  void tick() {
+    blocking::tick();
+    if (--ticks_left_ == 0) [[unlikely]]
+      spend_ticks();
+  }
+  void spend_ticks();
+
   void enter(Sym name, const std::vector<TypeExpr>* rets);
   void leave();
   void depth_check();
@@ -334,6 +354,9 @@ class Interp final : public Host {
   // its own list from here and gives it back.
   std::vector<std::vector<Step>> step_lists_;
   TopFrame top_;
+  Budget budget_;
+  uint64_t ticks_left_ = UINT64_MAX;  // steps until the budget is checked
+  uint64_t ticks_spent_ = 0;          // steps up to the last check
 };
 
 }  // namespace kelvo

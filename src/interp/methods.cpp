@@ -29,9 +29,6 @@ namespace kelvo {
 
 namespace {
 
-// The longest string `repeat` builds: 2^30 bytes.
-constexpr uint64_t kMaxRepeat = uint64_t{1} << 30;
-
 // ---- text helpers ----
 
 // White space among the ASCII characters: tab to carriage return, space.
@@ -97,7 +94,13 @@ size_t cp_index(const StrObj& s, size_t byte_at) {
   return s.ascii ? byte_at : utf8::count(std::string_view(s.s).substr(0, byte_at));
 }
 
-std::vector<Value> chars_of(const StrObj& s) {
+// Faults before a list built from a string passes the longest list.
+void make_room(Host& h, uint64_t items) {
+  if (!list_fits(items)) h.fault(msg::kListTooLarge);
+}
+
+std::vector<Value> chars_of(Host& h, const StrObj& s) {
+  make_room(h, s.cps);
   std::vector<Value> out;
   out.reserve(s.cps);
   if (s.ascii) {
@@ -112,11 +115,12 @@ std::vector<Value> chars_of(const StrObj& s) {
   return out;
 }
 
-std::vector<Value> split_at(const StrObj& so, std::string_view sep) {
+std::vector<Value> split_at(Host& h, const StrObj& so, std::string_view sep) {
   const std::string_view s = so.s;
   const bool ascii = so.ascii;
   if (sep.empty()) {
-    std::vector<Value> out = chars_of(so);
+    make_room(h, so.cps + 2);
+    std::vector<Value> out = chars_of(h, so);
     out.insert(out.begin(), Value::str(std::string()));
     out.push_back(Value::str(std::string()));
     return out;
@@ -125,7 +129,9 @@ std::vector<Value> split_at(const StrObj& so, std::string_view sep) {
   if (sep.size() == 1) {
     // The common case: counting first sizes the list in one allocation.
     const char c = sep[0];
-    out.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), c)) + 1);
+    const size_t n = static_cast<size_t>(std::count(s.begin(), s.end(), c)) + 1;
+    make_room(h, n);
+    out.reserve(n);
     size_t from = 0;
     for (size_t at; (at = s.find(c, from)) != std::string_view::npos; from = at + 1)
       out.push_back(piece(ascii, s.substr(from, at - from)));
@@ -133,8 +139,10 @@ std::vector<Value> split_at(const StrObj& so, std::string_view sep) {
     return out;
   }
   size_t from = 0;
-  for (size_t at; (at = s.find(sep, from)) != std::string_view::npos; from = at + sep.size())
+  for (size_t at; (at = s.find(sep, from)) != std::string_view::npos; from = at + sep.size()) {
+    if (out.size() == kMaxListItems) make_room(h, out.size() + 1);
     out.push_back(piece(ascii, s.substr(from, at - from)));
+  }
   out.push_back(piece(ascii, s.substr(from)));
   return out;
 }
@@ -173,7 +181,7 @@ std::string replace_all(std::string_view s, std::string_view old, std::string_vi
   return out;
 }
 
-std::vector<Value> fields_of(const StrObj& so) {
+std::vector<Value> fields_of(Host& h, const StrObj& so) {
   const std::string_view s = so.s;
   std::vector<Value> out;
   if (so.ascii) {
@@ -183,6 +191,7 @@ std::vector<Value> fields_of(const StrObj& so) {
       while (p < end && ascii_space(*p)) ++p;
       const char* start = p;
       while (p < end && !ascii_space(*p)) ++p;
+      if (out.size() == kMaxListItems) make_room(h, out.size() + 1);
       if (p > start)
         out.push_back(Value::str_ascii(std::string_view(start, static_cast<size_t>(p - start))));
     }
@@ -203,16 +212,18 @@ std::vector<Value> fields_of(const StrObj& so) {
       if (is_space_at(s, at)) break;
       end = at;
     }
+    if (out.size() == kMaxListItems) make_room(h, out.size() + 1);
     out.push_back(Value::str(s.substr(start, end - start)));
     i = end;
   }
   return out;
 }
 
-std::vector<Value> lines_of(std::string_view s, bool ascii) {
+std::vector<Value> lines_of(Host& h, std::string_view s, bool ascii) {
   std::vector<Value> out;
   size_t from = 0;
   while (from < s.size()) {
+    if (out.size() == kMaxListItems) make_room(h, out.size() + 1);
     size_t nl = s.find('\n', from);
     if (nl == std::string_view::npos) {
       out.push_back(piece(ascii, s.substr(from)));
@@ -374,18 +385,20 @@ Value str_replace(Host& h, const Value& recv, Args& args) {
 }
 
 Value str_split(Host& h, const Value& recv, Args& args) {
-  return Value::list(split_at(*recv.str_obj(), str_arg(h, args, 0, "split")));
+  return Value::list(split_at(h, *recv.str_obj(), str_arg(h, args, 0, "split")));
 }
 
-Value str_fields(Host&, const Value& recv, Args&) {
-  return Value::list(fields_of(*recv.str_obj()));
+Value str_fields(Host& h, const Value& recv, Args&) {
+  return Value::list(fields_of(h, *recv.str_obj()));
 }
 
-Value str_lines(Host&, const Value& recv, Args&) {
-  return Value::list(lines_of(recv.text(), recv.str_obj()->ascii));
+Value str_lines(Host& h, const Value& recv, Args&) {
+  return Value::list(lines_of(h, recv.text(), recv.str_obj()->ascii));
 }
 
-Value str_chars(Host&, const Value& recv, Args&) { return Value::list(chars_of(*recv.str_obj())); }
+Value str_chars(Host& h, const Value& recv, Args&) {
+  return Value::list(chars_of(h, *recv.str_obj()));
+}
 
 Value str_repeat(Host& h, const Value& recv, Args& args) {
   const StrObj& so = *recv.str_obj();
@@ -396,7 +409,7 @@ Value str_repeat(Host& h, const Value& recv, Args& args) {
   if (n < 0) h.fault("repeat needs a nonnegative count");
   uint64_t total;
   if (__builtin_mul_overflow(static_cast<uint64_t>(s.size()), static_cast<uint64_t>(n), &total) ||
-      total > kMaxRepeat)
+      !str_fits(total))
     h.fault("repeat result too large");
   if (total == 0) return Value::str(std::string());
   // Doubling copies big blocks: a million-fold repeat of one byte is
@@ -496,6 +509,7 @@ Value list_join(Host& h, const Value& recv, Args& args) {
     size += x.text().size() + sep.size();
     ascii = ascii && x.str_obj()->ascii;
   }
+  if (!str_fits(size)) h.fault(msg::kStrTooLarge);
   // Sized once and filled by plain copies.
   std::string out(items.empty() ? 0 : size - sep.size(), '\0');
   char* at = out.data();

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/budget.h"
 #include "runtime/ordered_table.h"
 #include "syntax/ast.h"
 
@@ -216,7 +217,7 @@ class Value {
   } u_;
 };
 
-static_assert(sizeof(Value) == 16);
+static_assert(sizeof(Value) == kItemBytes);
 
 // Immutable text. Whether it is ASCII and its code-point count are cached
 // so `len` and indexing are O(1) for ASCII text. The flag sits next to the
@@ -393,10 +394,6 @@ inline const ErrVal& Value::err() const { return err_obj()->e; }
 // Values of an enclosing kind are rendered and compared at most this deep;
 // beyond it rendering shows "..." and equality reports TooDeep.
 constexpr int kMaxDepth = 256;
-
-// The longest string a program may build, in bytes: past it a clear fault
-// instead of the process being killed for want of memory.
-constexpr uint64_t kMaxStrBytes = uint64_t{1} << 30;
 
 // The copy a list or map builtin `clone` makes: one level deep.
 Value clone_container(const Value& v);

@@ -1,33 +1,16 @@
 #include "load/resolve.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "interp/interp.h"
-#include "load/loader.h"
+#include "resolved.h"
 
 namespace kelvo {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A program loaded from a temporary file and resolved.
-Program resolved(const std::string& text) {
-  const fs::path file =
-      fs::temp_directory_path() / ("kelvo-resolve-" + std::to_string(getpid()) + ".kel");
-  std::ofstream(file) << text;
-  auto loaded = load(file);
-  fs::remove(file);
-  EXPECT_TRUE(std::holds_alternative<Program>(loaded));
-  Program p = std::move(std::get<Program>(loaded));
-  Resolver r;
-  resolve(p, r);
-  return p;
-}
+using testing::resolved;
 
 const FnDecl& fn_named(const Program& p, const std::string& name) {
   for (const Decl& d : p.decls)

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "interp/interp.h"
+#include "resolved.h"
+
+namespace kelvo {
+namespace {
+
+using testing::resolved;
+
+// The fault message of running `main` within `budget`, empty when none.
+std::string fault_of(const std::string& text, Interp::Budget budget) {
+  const Program p = resolved(text);
+  Interp in(p);
+  in.set_budget(budget);
+  auto outcome = in.run_named("main");
+  const auto* f = std::get_if<Fault>(&outcome);
+  return f ? f->msg : "";
+}
+
+// Endless loops and recursion end once their steps are spent, and a
+// program that keeps what it builds ends once the heap reaches the budget.
+TEST(Budget, RunsEndWithAFault) {
+  struct Case {
+    const char* text;
+    Interp::Budget budget;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"fn main() {\n  for {\n  }\n}\n", {5000, 0}, "step budget exhausted"},
+      {"fn f(n int) int {\n  if n == 0 {\n    return 1\n  }\n  return f(n - 1) + f(n - 1)\n}\n"
+       "fn main() {\n  print(f(60))\n}\n",
+       {5000, 0},
+       "step budget exhausted"},
+      {"fn main() {\n  for i := range 3 {\n    print(i)\n  }\n}\n", {5000, 0}, ""},
+      {"fn main() {\n  m := map[int]str{}\n  i := 0\n  for {\n"
+       "    m[i] = \"x\".repeat(60000)\n    i = i + 1\n  }\n}\n",
+       {0, uint64_t{256} << 20},
+       "memory budget exhausted"},
+      {"fn main() {\n  s := \"x\".repeat(300000000)\n  print(len(s))\n}\n",
+       {0, uint64_t{256} << 20},
+       "repeat result too large"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fault_of(c.text, c.budget), c.fault) << c.text;
+}
+
+}  // namespace
+}  // namespace kelvo
