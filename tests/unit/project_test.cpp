@@ -14,19 +14,13 @@
 #include "project/sync.h"
 #include "project/uv.h"
 
+#include "helpers.h"
+
 namespace kelvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kelvo-project-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using test_util::TempDir;
 
 Project parsed(std::string_view text) {
   auto p = Project::parse("/p", text);

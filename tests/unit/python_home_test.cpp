@@ -12,36 +12,16 @@
 #include "bridge/pyref.h"
 #include "bridge/python.h"
 
+#include "helpers.h"
+
 namespace kelvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kelvo-home-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-void write_script(const fs::path& p, const std::string& body) {
-  std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-  ::chmod(p.c_str(), 0755);
-}
-
-PyRef run_python(const char* source) {
-  PyRef globals = PyRef::steal(PyDict_New());
-  PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
-  PyRef done = PyRef::steal(PyRun_String(source, Py_file_input, globals.get(), globals.get()));
-  EXPECT_TRUE(done) << "python source failed: " << source;
-  return globals;
-}
-
-PyObject* lookup(const PyRef& globals, const char* name) {
-  return PyDict_GetItemString(globals.get(), name);
-}
+using test_util::lookup;
+using test_util::run_python;
+using test_util::TempDir;
+using test_util::write_script;
 
 TEST(PythonStartup, ProbeOutput) {
   struct Case {

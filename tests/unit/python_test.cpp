@@ -13,33 +13,15 @@
 
 #include "bridge/pyref.h"
 
+#include "helpers.h"
+
 namespace kelvo {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary directory, removed at the end.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kelvo-py-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
-// Runs Python statements in a fresh namespace and returns that namespace.
-PyRef run_python(const char* source) {
-  PyRef globals = PyRef::steal(PyDict_New());
-  PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
-  PyRef done = PyRef::steal(PyRun_String(source, Py_file_input, globals.get(), globals.get()));
-  EXPECT_TRUE(done) << "python source failed: " << source;
-  return globals;
-}
-
-PyObject* lookup(const PyRef& globals, const char* name) {
-  return PyDict_GetItemString(globals.get(), name);
-}
+using test_util::lookup;
+using test_util::run_python;
+using test_util::TempDir;
 
 TEST(PythonStartup, VersionOfVersionString) {
   const std::pair<const char*, const char*> cases[] = {
@@ -77,7 +59,7 @@ TEST(PythonStartup, LiteralsReadBackByPython) {
 // Start-up is once per process, so it runs in a child of its own.
 TEST(PythonStartupDeathTest, VenvHidesBasePackages) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempDir dir;
+  TempDir dir("kelvo-py");  // the name the check below looks for
   fs::path venv = dir.path / "ve\"n\xcc\x81v";
   fs::path site = venv / "lib" / "python3.10" / "site-packages";
   fs::create_directories(site);
