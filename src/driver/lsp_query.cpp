@@ -146,6 +146,16 @@ std::optional<Target> declared_at(const Analysis& a, const Spanned& tok) {
   return std::nullopt;
 }
 
+// The module an import's path names: a file of the program or a standard
+// module.
+std::optional<Target> imported_at(const Analysis& a, Span path) {
+  for (const Decl& d : a.program.decls)
+    if (const auto* imp = d.get<ImportDecl>();
+        imp && !imp->py && imp->file == a.record.file && imp->span.line == path.line)
+      return target(Kind::Module, imp->path);
+  return std::nullopt;
+}
+
 std::string fn_text(const std::string& name, Type fn) {
   return "fn " + name + to_string(fn).substr(2);
 }
@@ -234,6 +244,8 @@ std::optional<Target> target_at(const Analysis& a, Span at) {
   const auto i = token_under(a.tokens, a.text, at);
   if (!i) return std::nullopt;
   const Spanned& tok = a.tokens[*i];
+  if (tok.tok.kind == Token::Str && *i > 0 && a.tokens[*i - 1].tok.kind == Token::Import)
+    return imported_at(a, tok.span);
   if (tok.tok.kind != Token::Ident) {
     for (const auto& [x, type] : a.record.exprs)
       if (x->span == tok.span) {

@@ -138,6 +138,7 @@ async function main() {
                    { uri: main.uri, range: range(3, 4, 5) });
   assert.deepEqual(await request("textDocument/definition", 10, use.indexOf("Double") + 2),
                    { uri: util.uri, range: range(0, 3, 9) });
+  assert.deepEqual(await request("textDocument/definition", 0, 10), { uri: util.uri, range: range(0, 0, 0) });
 
   const typing = (line) => SHAPES.replace("    print(", line + "\n    print(");
   const complete = async (line) => {
