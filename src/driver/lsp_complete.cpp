@@ -109,7 +109,7 @@ Want wanted(std::string_view text, size_t cursor) {
   cursor = std::min(cursor, text.size());
   size_t w = cursor;
   while (w > 0 && word_char(text[w - 1])) --w;
-  Want out{std::string(text.substr(w, cursor - w)), std::nullopt, w};
+  Want out{std::string(text.substr(w, cursor - w)), std::nullopt};
   if (w > 0 && text[w - 1] == '.') out.dot = w - 1;
   return out;
 }

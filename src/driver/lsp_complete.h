@@ -15,7 +15,6 @@ namespace kelvo::lsp {
 struct Want {
   std::string partial;
   std::optional<size_t> dot;
-  size_t word;  // the offset where the partial word starts
 };
 Want wanted(std::string_view text, size_t cursor);
 
