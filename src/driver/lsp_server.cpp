@@ -367,7 +367,11 @@ class Server {
   std::string completion(const JsonValue* params) {
     const fs::path path = document_path(params);
     const std::string text = document(params);
-    const auto [cursor, at] = position_in(text, params);
+    // Plain variables, not a structured binding: the lambda below captures
+    // them, which clang before 16 refuses for bindings.
+    const std::pair<size_t, Span> position = position_in(text, params);
+    const size_t cursor = position.first;
+    const Span at = position.second;
     const lsp::Want want = lsp::wanted(text, cursor);
     return with_analysis(path, [&](const lsp::Analysis& a) -> std::string {
       if (a.text == text) return complete(a, want, at);
