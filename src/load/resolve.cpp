@@ -184,12 +184,16 @@ class BodyResolver {
 
   // Every child of a node, by what it is: the kinds with records or
   // scopes of their own are resolved by hand, every other kind through the
-  // tree's own walk. Binding names reach `bind` only from the hand-written
-  // kinds, which bind them in the right scope.
+  // tree's own walk. The kinds that bind names are among the hand-written
+  // ones, which bind them in the right scope; a binding name that reaches
+  // the walk binds in the current scope.
   template <class Node>
   void children(Node& n) {
     for_each_child(n, Overload{[this](Expr& e) { expr(e); }, [this](TypeExpr& t) { type(t); },
-                               [this](Block& b) { block(b); }, [](Name&, NameRole) {}});
+                               [this](Block& b) { block(b); },
+                               [this](Name& nm, NameRole role) {
+                                 if (role == NameRole::Bind) bind(nm);
+                               }});
   }
 
   void stmt(Stmt& s) {
