@@ -10,18 +10,6 @@ namespace kelvo {
 
 namespace {
 
-// White space among the ASCII characters: tab to carriage return, space.
-bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-bool is_space_at(std::string_view s, size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return ascii_space(static_cast<char>(b));
-  }
-  return unicode::is_space(utf8::decode(s, i));
-}
-
 // The start of the code point that ends at `to` (exclusive).
 size_t prev_boundary(std::string_view s, size_t to) {
   size_t at = to - 1;
@@ -31,18 +19,27 @@ size_t prev_boundary(std::string_view s, size_t to) {
 
 }  // namespace
 
+bool space_at(std::string_view s, size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return ascii_space(static_cast<char>(b));
+  }
+  return unicode::is_space(utf8::decode(s, i));
+}
+
 std::string_view trim_space(std::string_view s) {
   size_t from = 0;
   while (from < s.size()) {
     size_t at = from;
-    if (!is_space_at(s, at)) break;
+    if (!space_at(s, at)) break;
     from = at;
   }
   size_t to = s.size();
   while (to > from) {
     const size_t start = prev_boundary(s, to);
     size_t at = start;
-    if (!is_space_at(s, at)) break;
+    if (!space_at(s, at)) break;
     to = start;
   }
   return s.substr(from, to - from);

@@ -1,5 +1,5 @@
 // Text utilities shared by every layer: quoting a string the way `%q` and
-// the tree dump show it, and trimming Unicode white space.
+// the tree dump show it, and telling and trimming Unicode white space.
 #pragma once
 #include <string>
 #include <string_view>
@@ -14,6 +14,13 @@ enum class CodePointEscape {
 
 // The string in double quotes with escapes.
 std::string quote(std::string_view s, CodePointEscape style = CodePointEscape::Braced);
+
+// White space among the ASCII characters: tab to carriage return, space.
+inline bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Whether the code point at byte `i` is Unicode white space; `i` moves past
+// it.
+bool space_at(std::string_view s, size_t& i);
 
 // The text with Unicode white space removed from both ends.
 std::string_view trim_space(std::string_view s);

@@ -466,7 +466,23 @@ Flow Interp::list_range(const node::ForRange& f, const Value& list) {
 
 Flow Interp::map_range(const node::ForRange& f, const Value& map) {
   const Value keep = map;
-  const auto& m = keep.map_obj()->map;
+  ValueMap& m = keep.map_obj()->map;
+  if (m.pinned()) return map_range_copy(f, m);
+  // By position: the walk follows the keys present at the start, however
+  // the body changes the map.
+  ValueMap::Walk walk(m);
+  while (const auto* e = walk.next()) {
+    Value vals[2] = {e->first.value(), e->second};
+    Flow fl = run_iteration(f, vals, 2);
+    if (fl.kind == Flow::Break) break;
+    if (fl.kind == Flow::Return) return fl;
+  }
+  return Flow{};
+}
+
+// A loop over a map that an enclosing loop is walking: over a copy of the
+// keys, each looked up again when its turn comes.
+Flow Interp::map_range_copy(const node::ForRange& f, const ValueMap& m) {
   std::vector<MapKey> keys;
   keys.reserve(m.size());
   for (const auto& [k, v] : m) keys.push_back(k);

@@ -318,6 +318,7 @@ class Interp final : public Host {
   Flow range_over(const node::ForRange& f, const Value& iterable);
   Flow list_range(const node::ForRange& f, const Value& list);
   Flow map_range(const node::ForRange& f, const Value& map);
+  Flow map_range_copy(const node::ForRange& f, const ValueMap& m);
   Flow run_iteration(const node::ForRange& f, const Value* vals, size_t n);
   Flow run_loop_body(const node::ForRange& f);
   std::optional<std::string> assign_into(Value& target, std::span<Step> steps, size_t at, Value v);

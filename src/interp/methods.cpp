@@ -18,7 +18,6 @@
 
 #include "base/symbols.h"
 #include "base/text.h"
-#include "base/unicode.h"
 #include "base/utf8.h"
 #include "interp/interp.h"
 #include "interp/member_index.h"
@@ -30,18 +29,6 @@ namespace kelvo {
 namespace {
 
 // ---- text helpers ----
-
-// White space among the ASCII characters: tab to carriage return, space.
-bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-bool is_space_at(std::string_view s, size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return ascii_space(static_cast<char>(b));
-  }
-  return unicode::is_space(utf8::decode(s, i));
-}
 
 std::string no_method(const char* kind, std::string_view name) {
   return std::string(kind) + " has no method " + std::string(name);
@@ -202,14 +189,14 @@ std::vector<Value> fields_of(Host& h, const StrObj& so) {
     size_t start = i;
     while (start < s.size()) {
       size_t at = start;
-      if (!is_space_at(s, at)) break;
+      if (!space_at(s, at)) break;
       start = at;
     }
     if (start == s.size()) break;
     size_t end = start;
     while (end < s.size()) {
       size_t at = end;
-      if (is_space_at(s, at)) break;
+      if (space_at(s, at)) break;
       end = at;
     }
     if (out.size() == kMaxListItems) make_room(h, out.size() + 1);

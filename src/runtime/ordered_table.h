@@ -6,12 +6,23 @@
 // rebuilt, so each erase costs amortised O(1), where shifting every later
 // entry down would make deleting n keys quadratic.
 //
-// The index is probed the way the best dynamic-language dictionaries do
-// it: the first slot comes straight from the hash, so keys with
+// Each entry's hash is kept beside it, so growing or compacting the index
+// reads one small array in order instead of every key again (for string
+// keys that would be a visit to every string object).
+//
+// The index is probed much the way the best dynamic-language dictionaries
+// do it: the first slot comes straight from the hash, so keys with
 // neighbouring hashes (counters) sit in neighbouring slots and are looked
-// up in memory order; later probes are steered by the hash's higher bits,
-// so a dense block of such keys never forms one long run that misses and
-// erases would have to walk.
+// up in memory order; the next few probes stay in the first slot's cache
+// line, where a collision costs no further miss on a large table; later
+// probes are steered by the hash's higher bits, so a dense block of such
+// keys never forms one long run that misses and erases would have to walk.
+//
+// A walk by position (`Walk`) pins the table: while pinned, entries never
+// move (no compaction, no trimming of dead entries at the end), so the
+// positions present when the walk started stay where they are and new keys
+// land after them. An entry erased while pinned keeps its key until the
+// last pin goes, so the walk can still tell which key stood there.
 //
 // K and V must be default-constructible (an erased entry is reset to
 // empty ones) and movable.
@@ -79,6 +90,25 @@ class OrderedTable {
   using const_iterator = Iter<true>;
 
   OrderedTable() = default;
+  // A copy is never pinned: the keys that pins keep are dropped from it.
+  OrderedTable(const OrderedTable& o)
+      : entries_(o.entries_),
+        hashes_(o.hashes_),
+        dead_(o.dead_),
+        index_(o.index_),
+        dead_count_(o.dead_count_),
+        erased_(o.erased_) {
+    for (size_t at : o.kept_) {
+      entries_[at] = value_type();
+      dead_[at] = kDead;
+    }
+  }
+  OrderedTable(OrderedTable&&) noexcept = default;
+  OrderedTable& operator=(const OrderedTable& o) {
+    OrderedTable t(o);
+    return *this = std::move(t);
+  }
+  OrderedTable& operator=(OrderedTable&&) noexcept = default;
 
   size_t size() const { return entries_.size() - dead_count_; }
   bool empty() const { return size() == 0; }
@@ -97,7 +127,7 @@ class OrderedTable {
   // A new key goes to the end; an existing key keeps its place.
   template <class KK, class VV>
   std::pair<iterator, bool> insert_or_assign(KK&& k, VV&& v) {
-    const size_t h = Hash()(k);
+    const uint32_t h = hash(k);
     const size_t at = probe(k, h);
     if (at != kNone) {
       const size_t i = entry_of(index_[at]);
@@ -109,7 +139,7 @@ class OrderedTable {
   // Keeps the existing value when the key is present.
   template <class KK, class VV>
   std::pair<iterator, bool> emplace(KK&& k, VV&& v) {
-    const size_t h = Hash()(k);
+    const uint32_t h = hash(k);
     const size_t at = probe(k, h);
     if (at != kNone) return {at_entry(entry_of(index_[at])), false};
     return {append(std::forward<KK>(k), std::forward<VV>(v), h), true};
@@ -124,22 +154,62 @@ class OrderedTable {
     if (at == kNone) return 0;
     const size_t i = entry_of(index_[at]);
     unlink(at);
-    if (i + 1 == entries_.size()) {
+    if (pins_ > 0) {
+      // The key stays for the walks; the value goes now, as below.
+      entries_[i].second = V();
+      dead_[i] = kDeadKeyKept;
+      ++dead_count_;
+      kept_.push_back(i);
+    } else if (i + 1 == entries_.size()) {
       entries_.pop_back();
+      hashes_.pop_back();
       dead_.pop_back();
       trim_tail();
     } else {
       // Released now: the values an erase drops must not live on unseen.
       entries_[i] = value_type();
-      dead_[i] = 1;
+      dead_[i] = kDead;
       ++dead_count_;
       if (dead_count_ * 2 > entries_.size()) compact();
     }
     return 1;
   }
 
+  // Walks the keys present when it starts, in order, while the table may
+  // change under it: `next` yields each one's entry as it is when reached,
+  // skipping keys erased meanwhile (a key erased and added again is met at
+  // its old place, with its new value); keys added during the walk are not
+  // visited. Only the outermost walk over a table sees it this way: an
+  // inner walk cannot tell keys erased before it started from keys erased
+  // since, so a caller checks `pinned` first and walks a copy of the keys
+  // instead when another walk is going on.
+  class Walk {
+   public:
+    explicit Walk(OrderedTable& t) : t_(t), end_(t.entries_.size()) { ++t_.pins_; }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    ~Walk() { t_.unpin(); }
+    value_type* next() {
+      while (at_ < end_) {
+        const size_t i = at_++;
+        if (!t_.dead_[i]) return &t_.entries_[i];
+        if (t_.dead_[i] != kDeadKeyKept) continue;
+        auto it = t_.find(t_.entries_[i].first);
+        if (it != t_.end()) return &*it;
+      }
+      return nullptr;
+    }
+
+   private:
+    OrderedTable& t_;
+    size_t end_;
+    size_t at_ = 0;
+  };
+  bool pinned() const { return pins_ > 0; }
+
   void clear() {
     entries_.clear();
+    hashes_.clear();
     dead_.clear();
     index_.clear();
     dead_count_ = 0;
@@ -147,6 +217,7 @@ class OrderedTable {
 
   void reserve(size_t n) {
     entries_.reserve(n);
+    hashes_.reserve(n);
     dead_.reserve(n);
     if (n * 2 > index_.size()) rebuild(n);
   }
@@ -157,18 +228,31 @@ class OrderedTable {
   static constexpr uint64_t kEmpty = 0;
   static constexpr uint64_t kErased = 1;  // probes go on past it
   static constexpr size_t kNone = ~size_t{0};
+  // What `dead_` says of an entry.
+  static constexpr uint8_t kDead = 1;
+  static constexpr uint8_t kDeadKeyKept = 2;
   static size_t entry_of(uint64_t slot) { return static_cast<size_t>(slot & 0xFFFFFFFFu) - 2; }
   static uint32_t hash_of(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
-  static uint64_t make_slot(size_t entry, size_t h) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(h)) << 32) | (entry + 2);
+  static uint64_t make_slot(size_t entry, uint32_t h) {
+    return (static_cast<uint64_t>(h) << 32) | (entry + 2);
   }
+  static uint32_t hash(const K& k) { return static_cast<uint32_t>(Hash()(k)); }
 
-  // The probe sequence: visits every slot of a power-of-two index once the
-  // perturbation has run out.
+  // The probe sequence: first a few neighbours within the home slot's group
+  // of eight (one cache line, so they cost no further memory access), then
+  // jumps steered by the hash; it visits every slot of a power-of-two index
+  // once the perturbation has run out.
   struct Probe {
+    static constexpr unsigned kNear = 3;
     size_t at, perturb, mask;
-    Probe(size_t h, size_t m) : at(h & m), perturb(h), mask(m) {}
+    unsigned near = 0;
+    Probe(uint32_t h, size_t m) : at(h & m), perturb(h), mask(m) {}
     void next() {
+      if (near < kNear) {
+        ++near;
+        at = (at & ~size_t{7}) | ((at + 1) & 7);
+        return;
+      }
       perturb >>= 5;
       at = (at * 5 + perturb + 1) & mask;
     }
@@ -180,30 +264,30 @@ class OrderedTable {
 
   size_t slot_of(const K& k) const {
     if (index_.empty()) return kNone;
-    return probe(k, Hash()(k));
+    return probe(k, hash(k));
   }
-  size_t probe(const K& k, size_t h) const {
+  size_t probe(const K& k, uint32_t h) const {
     if (index_.empty()) return kNone;
-    const uint32_t h32 = static_cast<uint32_t>(h);
     for (Probe p(h, mask());; p.next()) {
       const uint64_t s = index_[p.at];
       if (s == kEmpty) return kNone;
-      if (s != kErased && hash_of(s) == h32 && Eq()(entries_[entry_of(s)].first, k)) return p.at;
+      if (s != kErased && hash_of(s) == h && Eq()(entries_[entry_of(s)].first, k)) return p.at;
     }
   }
 
   template <class KK, class VV>
-  iterator append(KK&& k, VV&& v, size_t h) {
+  iterator append(KK&& k, VV&& v, uint32_t h) {
     // At most two thirds of the slots in use, erase markers included.
     if ((size() + erased_ + 1) * 3 > index_.size() * 2) rebuild(size() + 1);
     const size_t i = entries_.size();
     entries_.emplace_back(std::forward<KK>(k), std::forward<VV>(v));
+    hashes_.push_back(h);
     dead_.push_back(0);
     place(make_slot(i, h), h);
     return at_entry(i);
   }
 
-  void place(uint64_t slot, size_t h) {
+  void place(uint64_t slot, uint32_t h) {
     Probe p(h, mask());
     while (index_[p.at] > kErased) p.next();
     if (index_[p.at] == kErased) --erased_;
@@ -219,6 +303,7 @@ class OrderedTable {
   void trim_tail() {
     while (!dead_.empty() && dead_.back()) {
       entries_.pop_back();
+      hashes_.pop_back();
       dead_.pop_back();
       --dead_count_;
     }
@@ -228,10 +313,14 @@ class OrderedTable {
     size_t out = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
       if (dead_[i]) continue;
-      if (out != i) entries_[out] = std::move(entries_[i]);
+      if (out != i) {
+        entries_[out] = std::move(entries_[i]);
+        hashes_[out] = hashes_[i];
+      }
       ++out;
     }
     entries_.resize(out);
+    hashes_.resize(out);
     dead_.assign(out, 0);
     dead_count_ = 0;
     rebuild(out);
@@ -244,18 +333,31 @@ class OrderedTable {
     while (cap < live * 2) cap *= 2;
     index_.assign(cap, kEmpty);
     erased_ = 0;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (dead_[i]) continue;
-      const size_t h = Hash()(entries_[i].first);
-      place(make_slot(i, h), h);
+    for (size_t i = 0; i < entries_.size(); ++i)
+      if (!dead_[i]) place(make_slot(i, hashes_[i]), hashes_[i]);
+  }
+
+  // The last pin going drops the keys the pins kept, then tidies up as
+  // erasing would have.
+  void unpin() {
+    if (--pins_ > 0) return;
+    for (size_t i : kept_) {
+      entries_[i] = value_type();
+      dead_[i] = kDead;
     }
+    kept_.clear();
+    trim_tail();
+    if (dead_count_ * 2 > entries_.size()) compact();
   }
 
   std::vector<value_type> entries_;
-  std::vector<uint8_t> dead_;
+  std::vector<uint32_t> hashes_;  // each entry's hash
+  std::vector<uint8_t> dead_;     // 0, kDead or kDeadKeyKept
   std::vector<uint64_t> index_;
   size_t dead_count_ = 0;
   size_t erased_ = 0;  // erase markers in the index
+  uint32_t pins_ = 0;  // walks going on
+  std::vector<size_t> kept_;  // the entries marked kDeadKeyKept
 };
 
 }  // namespace kelvo

@@ -104,5 +104,79 @@ TEST(OrderedTable, ErasingMostKeysCompactsAndKeepsOrder) {
   EXPECT_EQ(t.begin(), t.end());
 }
 
+// A walk meets exactly what a copy of the keys looked up again at each
+// turn would: keys erased meanwhile are skipped, a key erased and added
+// again is met at its old place with its new value, added keys are not
+// met. The changes between steps are random, and heavy enough that
+// without the pin the table would compact and trim under the walk.
+TEST(OrderedTable, WalkMatchesLookingUpACopyOfTheKeys) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    OrderedTable<int, std::string, FewHomes> t;
+    const int n = 1 + static_cast<int>(rng() % 60);
+    for (int k = 0; k < n; ++k) t.insert_or_assign(k, "v" + std::to_string(k));
+    if (round % 2) t.erase(static_cast<int>(rng() % n));  // a dead entry before the walk
+    std::vector<int> keys;
+    for (const auto& [k, v] : t) keys.push_back(k);
+    std::vector<std::pair<int, std::string>> met, want;
+    {
+      OrderedTable<int, std::string, FewHomes>::Walk walk(t);
+      EXPECT_TRUE(t.pinned());
+      size_t turn = 0;
+      for (;;) {
+        // What the copy of the keys gives at this turn.
+        while (turn < keys.size() && t.find(keys[turn]) == t.end()) ++turn;
+        auto* e = walk.next();
+        if (turn == keys.size()) {
+          EXPECT_EQ(e, nullptr);
+          break;
+        }
+        ASSERT_NE(e, nullptr);
+        met.emplace_back(e->first, e->second);
+        want.emplace_back(keys[turn], t.find(keys[turn])->second);
+        ++turn;
+        for (int c = static_cast<int>(rng() % 4); c > 0; --c) {
+          const int k = static_cast<int>(rng() % (n + 10));
+          if (rng() % 2)
+            t.erase(k);
+          else
+            t.insert_or_assign(k, "w" + std::to_string(rng() % 100));
+        }
+      }
+    }
+    EXPECT_EQ(met, want) << "round " << round;
+    EXPECT_FALSE(t.pinned());
+    // After the walk the table is whole again: its order and contents
+    // match its own iteration, and a copy is equal.
+    Model after;
+    for (const auto& [k, v] : t) after.emplace_back(k, v);
+    expect_same(t, after);
+    OrderedTable<int, std::string, FewHomes> copy(t);
+    expect_same(copy, after);
+  }
+}
+
+// Erasing every key during a walk defers the compaction until the walk
+// ends; then the dead entries go.
+TEST(OrderedTable, ErasingEverythingDuringAWalkEmptiesTheTable) {
+  OrderedTable<int, std::string, Plain> t;
+  for (int k = 0; k < 1000; ++k) t.insert_or_assign(k, std::string(20, 'x'));
+  int met = 0;
+  {
+    OrderedTable<int, std::string, Plain>::Walk walk(t);
+    while (auto* e = walk.next()) {
+      ++met;
+      const int k = e->first;
+      t.erase(k);
+      t.erase(k + 1);
+    }
+  }
+  EXPECT_EQ(met, 500);
+  EXPECT_TRUE(t.empty());
+  EXPECT_EQ(t.begin(), t.end());
+  t.insert_or_assign(3, "three");
+  expect_same(t, Model{{3, "three"}});
+}
+
 }  // namespace
 }  // namespace kelvo
