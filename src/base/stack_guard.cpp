@@ -13,9 +13,9 @@ namespace {
 // nested expressions, rendering, a Python call and its C frames.
 constexpr uintptr_t kReserve = uintptr_t{8} << 20;
 
-thread_local uintptr_t t_floor = 0;
-
 }  // namespace
+
+constinit thread_local uintptr_t stack_floor = 0;
 
 void mark_stack_bounds() {
   pthread_attr_t attr;
@@ -23,12 +23,8 @@ void mark_stack_bounds() {
   void* low = nullptr;
   size_t size = 0;
   if (pthread_attr_getstack(&attr, &low, &size) == 0 && size > 2 * kReserve)
-    t_floor = reinterpret_cast<uintptr_t>(low) + kReserve;
+    stack_floor = reinterpret_cast<uintptr_t>(low) + kReserve;
   pthread_attr_destroy(&attr);
-}
-
-bool stack_nearly_full() {
-  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < t_floor;
 }
 
 }  // namespace kelvo

@@ -226,24 +226,38 @@ Value Interp::call_value(const Value& callee, Args& args) {
     case Value::Closure:
       break;
   }
-  depth_check();
   // Hold the closure for the call: the body may overwrite the variable
   // that was its only other holder.
-  Value self = callee;
-  const ClosureObj* c = self.closure_obj();
-  const node::Lambda& lit = *c->lit;
+  const Value self = callee;
+  const ClosureObj& c = *self.closure_obj();
+  FrameSlots slots(c.lit->frame_size);
+  return call_closure(c, args, slots.data());
+}
+
+Value Interp::call_closure(const ClosureObj& c, Args& args, Cell** slots) {
+  depth_check();
+  const node::Lambda& lit = *c.lit;
   if (args.size() != lit.params.size()) fault("function value: wrong argument count");
   static const Sym fn_name = intern("fn");
   static const std::vector<TypeExpr> no_rets;
-  FrameSlots slots(lit.frame_size);
-  bind_params(slots.data(), lit.params, args);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const uint32_t slot = lit.params[i].name.slot;
+    if (slot == kNoSlot) continue;
+    Cell*& cell = slots[slot];
+    if (cell && cell->rc == 1 && !cell->writing) {
+      cell->v = std::move(args[i]);
+    } else {
+      if (cell) cell->release();
+      cell = Cell::make(std::move(args[i]));
+    }
+  }
   enter(fn_name, lit.rets ? &*lit.rets : &no_rets);
   FrameGuard guard(*this);
-  frame_ = slots.data();
-  captured_ = c->captured.data();
+  frame_ = slots;
+  captured_ = c.captured.data();
   // An error made inside the closure has the origin of the file that
   // defined it, wherever it is called from.
-  file_ = c->file;
+  file_ = c.file;
   if (lit.body.size() == 1) {
     if (const auto* es = lit.body[0].get<node::ExprStmt>()) {
       line_ = lit.body[0].span.line;
@@ -253,6 +267,35 @@ Value Interp::call_value(const Value& callee, Args& args) {
     }
   }
   return run_body(lit.body);
+}
+
+// ---- repeated calls ----
+
+Interp::Repeat::Repeat(Interp& in, const Value& fn) : in_(in), fn_(fn) {
+  if (!fn_.is(Value::Func) || fn_.func_kind() != Value::Closure) return;
+  closure_ = fn_.closure_obj();
+  const node::Lambda& lit = *closure_->lit;
+  slots_.assign(lit.frame_size, nullptr);
+  is_param_.assign(lit.frame_size, 0);
+  for (const Param& p : lit.params)
+    if (p.name.slot != kNoSlot) is_param_[p.name.slot] = 1;
+}
+
+Interp::Repeat::~Repeat() {
+  for (Cell* c : slots_)
+    if (c) c->release();
+}
+
+Value Interp::Repeat::operator()(Args& args) {
+  if (!closure_) return in_.call_value(fn_, args);
+  Value out = in_.call_closure(*closure_, args, slots_.data());
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (is_param_[i] || !slots_[i]) continue;
+    Cell* c = slots_[i];
+    slots_[i] = nullptr;
+    c->release();
+  }
+  return out;
 }
 
 // ---- faults ----

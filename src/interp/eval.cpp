@@ -32,6 +32,11 @@ namespace kelvo {
 
 namespace {
 
+// The kinds of expression `peek` may read in place.
+bool in_place(ExprKind k) {
+  return k == ExprKind::Ident || k == ExprKind::Field || k == ExprKind::Index;
+}
+
 std::string bounds_msg(int64_t i, size_t len) {
   return "index out of bounds: " + std::to_string(i) + " of " + std::to_string(len);
 }
@@ -83,9 +88,15 @@ Ev Interp::eval(const Expr& e) {
       return r;
     }
     case ExprKind::Field:
+      if (in_place(e.as<node::Field>().recv->kind()))
+        if (const Value* v = peek(e)) return Ev::val(*v);
       return eval_field(e.as<node::Field>());
-    case ExprKind::Index:
-      return eval_index(e.as<node::Index>());
+    case ExprKind::Index: {
+      const auto& x = e.as<node::Index>();
+      if (in_place(x.base->kind()) && (x.index->kind() == ExprKind::Int || in_place(x.index->kind())))
+        if (const Value* v = peek(e)) return Ev::val(*v);
+      return eval_index(x);
+    }
     case ExprKind::Slice:
       return eval_slice(e.as<node::Slice>());
     case ExprKind::Lambda:
@@ -98,11 +109,18 @@ Ev Interp::eval(const Expr& e) {
   fault("internal: unknown expression");
 }
 
-Ev Interp::eval_str(const node::Str& s) {
+Ev Interp::eval_str(const node::Str& s) { return Ev::val(str_literal(s)); }
+
+const Value& Interp::str_literal(const node::Str& s) {
   if (s.index >= strs_.size()) strs_.resize(s.index + 1, Value::unit());
   Value& v = strs_[s.index];
   if (v.is(Value::Unit)) v = Value::str(s.value);
-  return Ev::val(v);
+  return v;
+}
+
+const Value* Interp::operand(const Expr& e) {
+  if (e.kind() == ExprKind::Str) return &str_literal(e.as<node::Str>());
+  return peek(e);
 }
 
 Ev Interp::eval_list(const std::vector<ExprPtr>& items) {
@@ -232,6 +250,21 @@ Ev Interp::eval_binary(const node::Binary& b) {
         num_op(b.op, x, y, out.v))
       return out;
   }
+  // Operands that run no code are read in place, without copies.
+  const ExprKind rk = b.right->kind();
+  const Value* x = in_place(b.left->kind()) && (in_place(rk) || rk == ExprKind::Str)
+                       ? peek(*b.left)
+                       : nullptr;
+  if (x) {
+    const Value* y = operand(*b.right);
+    if (y && !x->is(Value::Py) && !y->is(Value::Py)) {
+      if (x->tag() == y->tag()) {
+        if (x->is(Value::Int) && num_op(b.op, x->as_int(), y->as_int(), out.v)) return out;
+        if (x->is(Value::Float) && num_op(b.op, x->as_float(), y->as_float(), out.v)) return out;
+      }
+      return Ev::val(binop(b.op, *x, *y));
+    }
+  }
   // The left operand is read before the right one is evaluated: the right
   // side may run code that assigns to the left side's variable.
   Ev l, r;
@@ -253,6 +286,47 @@ Ev Interp::eval_binary(const node::Binary& b) {
     return out;
   }
   return Ev::val(binop(b.op, l.v, r.v));
+}
+
+// Reading in place: a path of a variable, fields and int indices that are
+// constants or variables runs no code, so what it leads to can be read
+// where it lies, without copying the lists and structs along the way. Null when the path has another shape or does not lead to a value;
+// the full evaluation then reads it or says why it cannot.
+const Value* Interp::peek(const Expr& e) const {
+  switch (e.kind()) {
+    case ExprKind::Ident: {
+      const NameRes& r = e.as<node::Ident>().res;
+      if (!is_variable(r)) return nullptr;
+      const Cell* c = cell_of(r);
+      return c ? &c->v : nullptr;
+    }
+    case ExprKind::Field: {
+      const auto& f = e.as<node::Field>();
+      const Value* v = peek(*f.recv);
+      if (!v || !v->is(Value::Struct)) return nullptr;
+      const StructObj* s = v->struct_obj();
+      const int i = s->type->field_index(f.name.sym);
+      return i < 0 ? nullptr : &s->fields[static_cast<size_t>(i)];
+    }
+    case ExprKind::Index: {
+      const auto& x = e.as<node::Index>();
+      int64_t i;
+      if (x.index->kind() == ExprKind::Int) {
+        i = x.index->as<node::Int>().value;
+      } else {
+        const Value* k = peek(*x.index);
+        if (!k || !k->is(Value::Int)) return nullptr;
+        i = k->as_int();
+      }
+      const Value* v = peek(*x.base);
+      if (!v || !v->is(Value::List)) return nullptr;
+      const auto& items = v->items();
+      if (i < 0 || static_cast<uint64_t>(i) >= items.size()) return nullptr;
+      return &items[static_cast<size_t>(i)];
+    }
+    default:
+      return nullptr;
+  }
 }
 
 Ev Interp::eval_field(const node::Field& f) {
@@ -552,6 +626,12 @@ Value Interp::binop(BinOp op, const Value& a, const Value& b) {
     }
   }
   if (op == BinOp::Eq || op == BinOp::Ne) {
+    if (a.is(Value::Str) && b.is(Value::Str)) {
+      const StrObj* x = a.str_obj();
+      const StrObj* y = b.str_obj();
+      const bool same = x == y || x->s == y->s;
+      return Value::boolean(same == (op == BinOp::Eq));
+    }
     Eq r = eq_value(a, b, 0);
     if (r == Eq::TooDeep) fault(msg::kTooDeepOrCyclic);
     return Value::boolean((r == Eq::True) == (op == BinOp::Eq));

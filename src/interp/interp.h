@@ -132,6 +132,27 @@ class Interp final : public Host {
   Value call_named(Sym name, Args& args);
   Value call_fn(const FnDecl& fn, Args& args);
   Value call_value(const Value& callee, Args& args) override;
+
+  // Calls one function value over and over, as a list method calls its
+  // callback. A function literal's frame is set up once; from one call to
+  // the next a parameter keeps its cell when nothing else took hold of it,
+  // and every other variable is dropped, so each call starts as a fresh
+  // one would and allocates nothing.
+  class Repeat {
+   public:
+    Repeat(Interp& in, const Value& fn);
+    Repeat(const Repeat&) = delete;
+    Repeat& operator=(const Repeat&) = delete;
+    ~Repeat();
+    Value operator()(Args& args);
+
+   private:
+    Interp& in_;
+    const Value fn_;
+    const ClosureObj* closure_ = nullptr;  // null: not a function literal
+    std::vector<Cell*> slots_;
+    std::vector<uint8_t> is_param_;  // by slot
+  };
   [[noreturn]] void fault(std::string msg) override;
   [[noreturn]] void unhandled_py(const ErrVal& e);
   std::string origin() const override;
@@ -218,6 +239,9 @@ class Interp final : public Host {
   }
   void spend_ticks();
 
+  // Calls a function literal in `slots`, which hold no variable but
+  // parameters of an earlier call that `Repeat` kept.
+  Value call_closure(const ClosureObj& c, Args& args, Cell** slots);
   void enter(Sym name, const std::vector<TypeExpr>* rets);
   void leave();
   void depth_check();
@@ -276,6 +300,12 @@ class Interp final : public Host {
   }
 
   // Expressions.
+  // The value a path of locals, fields and int indices leads to, read in
+  // place; null when the path has another shape or leads nowhere.
+  const Value* peek(const Expr& e) const;
+  // `peek`, or a string literal's value.
+  const Value* operand(const Expr& e);
+  const Value& str_literal(const node::Str& s);
   Ev eval_ident(const node::Ident& n);
   Ev eval_str(const node::Str& s);
   Ev eval_list(const std::vector<ExprPtr>& items);

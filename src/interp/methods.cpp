@@ -435,10 +435,12 @@ Value last_fn(Host& h, Args& args, const char* missing) {
   return args[args.size() - 1];
 }
 
-Value call1(Host& h, const Value& f, const Value& x) {
+// The callbacks of list methods are called through `Interp::Repeat`: the
+// interpreter is the one host.
+Value call1(Interp::Repeat& call, const Value& x) {
   Args a;
   a.push(x);
-  return h.call_value(f, a);
+  return call(a);
 }
 
 Value list_map(Host& h, const Value& recv, Args& args) {
@@ -446,7 +448,8 @@ Value list_map(Host& h, const Value& recv, Args& args) {
   const std::vector<Value> snap = recv.items();
   std::vector<Value> out;
   out.reserve(snap.size());
-  for (const Value& x : snap) out.push_back(call1(h, f, x));
+  Interp::Repeat call(static_cast<Interp&>(h), f);
+  for (const Value& x : snap) out.push_back(call1(call, x));
   return Value::list(std::move(out));
 }
 
@@ -454,15 +457,17 @@ Value list_filter(Host& h, const Value& recv, Args& args) {
   const Value f = last_fn(h, args, "filter needs a function");
   const std::vector<Value> snap = recv.items();
   std::vector<Value> out;
+  Interp::Repeat call(static_cast<Interp&>(h), f);
   for (const Value& x : snap)
-    if (call1(h, f, x).is_true()) out.push_back(x);
+    if (call1(call, x).is_true()) out.push_back(x);
   return Value::list(std::move(out));
 }
 
 Value list_each(Host& h, const Value& recv, Args& args) {
   const Value f = last_fn(h, args, "each needs a function");
   const std::vector<Value> snap = recv.items();
-  for (const Value& x : snap) call1(h, f, x);
+  Interp::Repeat call(static_cast<Interp&>(h), f);
+  for (const Value& x : snap) call1(call, x);
   return Value::unit();
 }
 
@@ -542,13 +547,14 @@ Value list_sorted_by(Host& h, const Value& recv, Args& args) {
   const std::vector<Value> snap = recv.items();
   std::vector<Value> out;
   out.reserve(snap.size());
+  Interp::Repeat call(static_cast<Interp&>(h), less);
   for (const Value& x : snap) {
     size_t i = 0;
     for (; i < out.size(); ++i) {
       Args a;
       a.push(x);
       a.push(out[i]);
-      if (h.call_value(less, a).is_true()) break;
+      if (call(a).is_true()) break;
     }
     out.insert(out.begin() + static_cast<ptrdiff_t>(i), x);
   }
