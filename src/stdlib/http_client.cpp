@@ -1,15 +1,14 @@
 #include "stdlib/http_client.h"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <climits>
-#include <mutex>
 #include <optional>
 
 #include "base/utf8.h"
 #include "runtime/blocking.h"
 #include "runtime/ctx_inner.h"
+#include "stdlib/curl_api.h"
 #include "stdlib/interrupt.h"
 
 namespace kelvo::http {
@@ -25,10 +24,9 @@ constexpr int kPollMs = 1000;
 constexpr const char* kNotUtf8 = "response body is not valid UTF-8";
 constexpr const char* kTooLarge = "response body larger than 10485760 bytes";
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// Only once the library is loaded: every call below comes after a pool
+// handed out handles.
+const CurlApi& api() { return *curl_api(); }
 
 // ---- handles kept per thread ----
 
@@ -44,8 +42,8 @@ class Pool {
  public:
   ~Pool() {
     for (Handles& h : free_) {
-      curl_easy_cleanup(h.easy);
-      curl_multi_cleanup(h.multi);
+      api().easy_cleanup(h.easy);
+      api().multi_cleanup(h.multi);
     }
   }
   std::optional<Handles> take() {
@@ -54,19 +52,19 @@ class Pool {
       free_.pop_back();
       return h;
     }
-    global_init();
-    Handles h{curl_multi_init(), curl_easy_init()};
+    if (!curl_api()) return std::nullopt;
+    Handles h{api().multi_init(), api().easy_init()};
     if (h.multi && h.easy) return h;
-    if (h.easy) curl_easy_cleanup(h.easy);
-    if (h.multi) curl_multi_cleanup(h.multi);
+    if (h.easy) api().easy_cleanup(h.easy);
+    if (h.multi) api().multi_cleanup(h.multi);
     return std::nullopt;
   }
   void give(Handles h) {
     if (free_.size() < kKept) {
       free_.push_back(h);
     } else {
-      curl_easy_cleanup(h.easy);
-      curl_multi_cleanup(h.multi);
+      api().easy_cleanup(h.easy);
+      api().multi_cleanup(h.multi);
     }
   }
 
@@ -83,9 +81,9 @@ class Lease {
  public:
   explicit Lease(Handles h) : h_(h) {}
   ~Lease() {
-    if (attached_) curl_multi_remove_handle(h_.multi, h_.easy);
-    curl_easy_reset(h_.easy);
-    if (headers_) curl_slist_free_all(headers_);
+    if (attached_) api().multi_remove_handle(h_.multi, h_.easy);
+    api().easy_reset(h_.easy);
+    if (headers_) api().slist_free_all(headers_);
     t_pool.give(h_);
   }
   Lease(const Lease&) = delete;
@@ -95,7 +93,7 @@ class Lease {
   CURLM* multi() const { return h_.multi; }
   curl_slist*& headers() { return headers_; }
   bool attach() {
-    attached_ = curl_multi_add_handle(h_.multi, h_.easy) == CURLM_OK;
+    attached_ = api().multi_add_handle(h_.multi, h_.easy) == CURLM_OK;
     return attached_;
   }
 
@@ -196,11 +194,11 @@ std::optional<std::string> build_headers(const Exchange& ex, curl_slist*& list) 
     if (!valid_header_value(value)) return "invalid value for header " + name;
     // libcurl reads "name:" as "remove the header"; "name;" sends it empty.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    list = curl_slist_append(list, line.c_str());
+    list = api().slist_append(list, line.c_str());
   }
   if (ex.send_body && !has_header(ex.headers, "content-type"))
-    list = curl_slist_append(list, "Content-Type:");
-  if (!has_header(ex.headers, "expect")) list = curl_slist_append(list, "Expect:");
+    list = api().slist_append(list, "Content-Type:");
+  if (!has_header(ex.headers, "expect")) list = api().slist_append(list, "Expect:");
   return std::nullopt;
 }
 
@@ -223,38 +221,38 @@ long limit_ms(std::chrono::milliseconds d) {
 
 void set_options(Lease& lease, const Exchange& ex, Collected& c, char* errbuf) {
   CURL* h = lease.easy();
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_URL, ex.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit_ms(ex.time_limit));
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  api().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  api().easy_setopt(h, CURLOPT_URL, ex.url.c_str());
+  api().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api().easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  api().easy_setopt(h, CURLOPT_TIMEOUT_MS, limit_ms(ex.time_limit));
+  api().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Every request has a connection of its own. A kept-alive connection
   // stalls for the peer's delayed acknowledgement against servers that
   // write a response in two pieces, and nothing can carry over from one
   // request to the next through it.
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  api().easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   if (ex.follow_redirects) {
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    api().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    api().easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   }
   if (ex.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    api().easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (ex.send_body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, ex.body.data());
+    api().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body.size()));
+    api().easy_setopt(h, CURLOPT_POSTFIELDS, ex.body.data());
   }
   // libcurl names the request by what it sends; any other method is named
   // explicitly (a GET with a body, a DELETE with an empty one).
   const char* implied = ex.method == "HEAD" ? "HEAD" : ex.send_body ? "POST" : "GET";
-  if (ex.method != implied) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, lease.headers());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &c);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &c);
+  if (ex.method != implied) api().easy_setopt(h, CURLOPT_CUSTOMREQUEST, ex.method.c_str());
+  api().easy_setopt(h, CURLOPT_HTTPHEADER, lease.headers());
+  api().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  api().easy_setopt(h, CURLOPT_WRITEDATA, &c);
+  api().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  api().easy_setopt(h, CURLOPT_HEADERDATA, &c);
 }
 
 // ---- streamed lines ----
@@ -291,7 +289,7 @@ std::string failure_text(CURLcode code, const char* errbuf, const Collected& c,
   if (c.too_large) return kTooLarge;
   if (code == CURLE_OPERATION_TIMEDOUT)
     if (auto e = ctx.err()) return std::string(*e);
-  return errbuf[0] ? errbuf : curl_easy_strerror(code);
+  return errbuf[0] ? errbuf : api().easy_strerror(code);
 }
 
 // Drives the transfer to its end. The outcome of libcurl, or a failure of
@@ -300,8 +298,8 @@ std::variant<CURLcode, std::string> run(Lease& lease, Collected& c, const CtxInn
   const int wake = ctx.sigint ? interrupt::wake_fd() : -1;
   for (;;) {
     int running = 0;
-    if (CURLMcode mc = curl_multi_perform(lease.multi(), &running); mc != CURLM_OK)
-      return std::string(curl_multi_strerror(mc));
+    if (CURLMcode mc = api().multi_perform(lease.multi(), &running); mc != CURLM_OK)
+      return std::string(api().multi_strerror(mc));
     if (c.sink && !deliver_lines(c, false)) return std::string(kNotUtf8);
     if (running == 0) break;
     if (ctx.interrupted()) return std::string(*ctx.err());
@@ -309,13 +307,13 @@ std::variant<CURLcode, std::string> run(Lease& lease, Collected& c, const CtxInn
     blocking::before_blocking();
     curl_waitfd extra{wake, CURL_WAIT_POLLIN, 0};
     const unsigned n = wake >= 0 ? 1 : 0;
-    if (CURLMcode mc = curl_multi_poll(lease.multi(), n ? &extra : nullptr, n, kPollMs, nullptr);
+    if (CURLMcode mc = api().multi_poll(lease.multi(), n ? &extra : nullptr, n, kPollMs, nullptr);
         mc != CURLM_OK)
-      return std::string(curl_multi_strerror(mc));
+      return std::string(api().multi_strerror(mc));
     if (ctx.interrupted()) return std::string(*ctx.err());
   }
   int left = 0;
-  while (CURLMsg* m = curl_multi_info_read(lease.multi(), &left))
+  while (CURLMsg* m = api().multi_info_read(lease.multi(), &left))
     if (m->msg == CURLMSG_DONE) return m->data.result;
   return std::string("transfer ended without a result");
 }
@@ -362,7 +360,7 @@ std::variant<Reply, std::string> exchange(const Exchange& ex, const CtxInner& ct
     return std::string(kNotUtf8);
   }
   Reply r;
-  curl_easy_getinfo(lease.easy(), CURLINFO_RESPONSE_CODE, &r.status);
+  api().easy_getinfo(lease.easy(), CURLINFO_RESPONSE_CODE, &r.status);
   r.headers = std::move(c.headers);
   r.body = std::move(c.body);
   return r;
