@@ -2,13 +2,14 @@
 # Installs the Debian packages the build needs, only when some are missing,
 # and prints the pkg-config folder of the CPython 3.10 to embed (empty when
 # the distribution's Python is the fallback). With --sanitize it also installs
-# what the sanitizer build and the fuzz targets need (clang and its runtime).
+# what the sanitizer build and the fuzz targets need (clang, its runtime, and
+# llvm-symbolizer for readable reports).
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libcli11-dev libtomlplusplus-dev
           libcurl4-openssl-dev libicu-dev libgtest-dev libedit-dev
           python3)
-[ "${1:-}" = "--sanitize" ] && packages+=(clang libclang-rt-dev)
+[ "${1:-}" = "--sanitize" ] && packages+=(clang libclang-rt-dev llvm)
 
 missing=()
 for p in "${packages[@]}"; do
