@@ -93,7 +93,8 @@ Ev Interp::eval(const Expr& e) {
       return eval_field(e.as<node::Field>());
     case ExprKind::Index: {
       const auto& x = e.as<node::Index>();
-      if (in_place(x.base->kind()) && (x.index->kind() == ExprKind::Int || in_place(x.index->kind())))
+      const ExprKind k = x.index->kind();
+      if (in_place(x.base->kind()) && (k == ExprKind::Int || in_place(k)))
         if (const Value* v = peek(e)) return Ev::val(*v);
       return eval_index(x);
     }
@@ -290,8 +291,9 @@ Ev Interp::eval_binary(const node::Binary& b) {
 
 // Reading in place: a path of a variable, fields and int indices that are
 // constants or variables runs no code, so what it leads to can be read
-// where it lies, without copying the lists and structs along the way. Null when the path has another shape or does not lead to a value;
-// the full evaluation then reads it or says why it cannot.
+// where it lies, without copying the lists and structs along the way.
+// Null when the path has another shape or does not lead to a value; the
+// full evaluation then reads it or says why it cannot.
 const Value* Interp::peek(const Expr& e) const {
   switch (e.kind()) {
     case ExprKind::Ident: {

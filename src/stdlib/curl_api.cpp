@@ -18,7 +18,8 @@ const CurlApi* load() {
   if (!lib) return nullptr;
   static CurlApi api;
   const bool ok =
-      bind(lib, api.global_init, "curl_global_init") && bind(lib, api.easy_init, "curl_easy_init") &&
+      bind(lib, api.global_init, "curl_global_init") &&
+      bind(lib, api.easy_init, "curl_easy_init") &&
       bind(lib, api.easy_cleanup, "curl_easy_cleanup") &&
       bind(lib, api.easy_reset, "curl_easy_reset") &&
       bind(lib, api.easy_setopt, "curl_easy_setopt") &&
