@@ -12,7 +12,7 @@
 
 namespace kelvo::str_slab {
 
-constexpr size_t kBlock = 64;  // the size of every block
+constexpr size_t kBlock = 48;  // the size of every block
 
 struct FreeList {
   void* head = nullptr;

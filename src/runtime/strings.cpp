@@ -12,32 +12,34 @@ static_assert(sizeof(StrObj) == str_slab::kBlock);
 
 StrObj::StrObj(std::string t) : s(std::move(t)) {
   ascii = utf8::is_ascii(s);
-  cps = ascii ? s.size() : utf8::count(s);
+  cps = static_cast<uint32_t>(ascii ? s.size() : utf8::count(s));
+  if (!ascii) marks_ = nullptr;
 }
 
 size_t StrObj::hashed() const {
-  if (hash == 0) {
-    size_t h = std::hash<std::string_view>()(s);
-    hash = h == 0 ? 1 : h;
+  if (!ascii) return std::hash<std::string_view>()(s);
+  if (hash_ == 0) {
+    const size_t h = std::hash<std::string_view>()(s);
+    hash_ = h == 0 ? 1 : h;
   }
-  return hash;
+  return hash_;
 }
 
 size_t StrObj::offset_slow(size_t cp) const {
   size_t at = 0;
   size_t left = cp;
   if (cp >= kMarkEvery) {
-    if (!marks) {
-      marks = new std::vector<size_t>();
-      marks->reserve(cps / kMarkEvery + 1);
+    if (!marks_) {
+      marks_ = new std::vector<size_t>();
+      marks_->reserve(cps / kMarkEvery + 1);
       size_t i = 0;
       for (size_t n = 0; i < s.size(); ++n) {
-        if (n % kMarkEvery == 0) marks->push_back(i);
+        if (n % kMarkEvery == 0) marks_->push_back(i);
         utf8::decode(s, i);
       }
-      if (cps % kMarkEvery == 0) marks->push_back(i);
+      if (cps % kMarkEvery == 0) marks_->push_back(i);
     }
-    at = (*marks)[cp / kMarkEvery];
+    at = (*marks_)[cp / kMarkEvery];
     left = cp % kMarkEvery;
   }
   for (; left > 0; --left) utf8::decode(s, at);
@@ -45,12 +47,12 @@ size_t StrObj::offset_slow(size_t cp) const {
 }
 
 void StrObj::append(std::string_view more) {
-  delete std::exchange(marks, nullptr);
+  if (!ascii) delete marks_;
   s += more;
   const bool more_ascii = utf8::is_ascii(more);
-  cps += more_ascii ? more.size() : utf8::count(more);
+  cps += static_cast<uint32_t>(more_ascii ? more.size() : utf8::count(more));
   ascii = ascii && more_ascii;
-  hash = 0;
+  hash_ = 0;  // no hash computed yet; for other text, no marks yet
 }
 
 Value Value::ascii_char(char c) {

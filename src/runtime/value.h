@@ -220,28 +220,30 @@ class Value {
 static_assert(sizeof(Value) == kItemBytes);
 
 // Immutable text. Whether it is ASCII and its code-point count are cached
-// so `len` and indexing are O(1) for ASCII text. The flag sits next to the
-// reference count so the object is 64 bytes; the objects themselves are
+// so `len` and indexing are O(1) for ASCII text. Both share a word with the
+// reference count, and the hash of ASCII text shares one with the offset
+// marks of other text, so the object is 48 bytes: a million short strings
+// are a third smaller than with each field apart. The objects themselves are
 // recycled through a per-thread free list, as strings are made and dropped
 // at a high rate.
 struct StrObj : Obj {
-  bool ascii = true;
+  uint32_t cps : 31 = 0;  // code points
+  bool ascii : 1 = true;
   std::string s;
-  size_t cps = 0;           // code points
-  mutable size_t hash = 0;  // 0: not computed yet
-  // Byte offsets of every kMarkEvery-th code point of a non-ASCII text,
-  // built on its first indexing far into it: indexing and slicing then
-  // cost at most kMarkEvery decoding steps, not a scan from the start.
-  mutable std::vector<size_t>* marks = nullptr;
+  // Offsets are kept every kMarkEvery-th code point of a non-ASCII text.
   static constexpr size_t kMarkEvery = 64;
 
   explicit StrObj(std::string t);
   // For text whose ASCII flag and code-point count the caller knows.
-  StrObj(std::string t, bool is_ascii, size_t n) : ascii(is_ascii), s(std::move(t)), cps(n) {}
-  StrObj(std::string_view t, bool is_ascii, size_t n) : ascii(is_ascii), s(t), cps(n) {}
+  StrObj(std::string t, bool is_ascii, size_t n)
+      : cps(static_cast<uint32_t>(n)), ascii(is_ascii), s(std::move(t)) {}
+  StrObj(std::string_view t, bool is_ascii, size_t n)
+      : cps(static_cast<uint32_t>(n)), ascii(is_ascii), s(t) {}
   StrObj(const StrObj&) = delete;
   StrObj& operator=(const StrObj&) = delete;
-  ~StrObj() { delete marks; }
+  ~StrObj() {
+    if (!ascii) delete marks_;
+  }
   size_t hashed() const;
   // The byte offset of code point `cp` (at most `cps`).
   size_t byte_offset(size_t cp) const { return ascii ? cp : offset_slow(cp); }
@@ -253,6 +255,15 @@ struct StrObj : Obj {
 
  private:
   size_t offset_slow(size_t cp) const;
+
+  union {
+    // ASCII text: its hash, 0 until computed.
+    mutable size_t hash_ = 0;
+    // Other text: the byte offsets of every kMarkEvery-th code point, built
+    // on its first indexing far into it, so indexing and slicing then cost
+    // at most kMarkEvery decoding steps, not a scan from the start.
+    mutable std::vector<size_t>* marks_;
+  };
 };
 
 // The "in use for writing" flag marks a container that an assignment path

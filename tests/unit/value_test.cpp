@@ -147,5 +147,38 @@ TEST(Value, StringsOutliveAndCrossThreads) {
   EXPECT_TRUE(Value::concat(a, a).str_obj()->ascii);
 }
 
+// The hash of ASCII text and the offset marks of other text share one word:
+// growing a string in place must drop whichever it held, as the text can
+// change kind on the way.
+TEST(Value, StringsGrownInPlaceKeepHashesAndOffsetsRight) {
+  const std::string e = "\xC3\xA9";  // two bytes, one code point
+  struct Case {
+    std::string start;
+    std::vector<std::string> appends;
+  };
+  const Case cases[] = {
+      {std::string(100, 'a'), {std::string(100, 'b')}},
+      {std::string(100, 'a'), {e, std::string(70, 'c')}},
+      {e + std::string(99, 'a'), {std::string(100, 'b'), e}},
+  };
+  for (const Case& c : cases) {
+    Value v = Value::str(c.start);
+    std::string want = c.start;
+    for (const std::string& more : c.appends) {
+      StrObj& o = *v.str_obj();
+      o.hashed();
+      o.byte_offset(o.cps);  // builds the marks of non-ASCII text
+      o.append(more);
+      want += more;
+      const StrObj fresh(want);
+      EXPECT_EQ(o.hashed(), fresh.hashed()) << want;
+      EXPECT_EQ(o.ascii, fresh.ascii) << want;
+      ASSERT_EQ(o.cps, fresh.cps) << want;
+      for (size_t cp = 0; cp <= o.cps; ++cp) EXPECT_EQ(o.byte_offset(cp), fresh.byte_offset(cp));
+    }
+    EXPECT_EQ(v.text(), want);
+  }
+}
+
 }  // namespace
 }  // namespace kelvo
