@@ -111,31 +111,59 @@ namespace {
 
 // Cells are recycled through a per-thread free list: variables come and go
 // with every call and loop iteration, and a pooled cell costs no malloc.
+// Plain data that is never destroyed: when the thread ends its cells are
+// freed, and a cell released after that (by a value another thread-local
+// destructor drops) is freed at once.
 struct CellPool {
-  std::vector<Cell*> free;
-  ~CellPool() {
-    for (Cell* c : free) ::operator delete(c);
-  }
+  Cell** items = nullptr;
+  size_t size = 0;
+  size_t cap = 0;
+  bool watched = false;  // its thread's end is awaited
+  bool ended = false;    // its thread has ended
 };
-thread_local CellPool cell_pool;
+constinit thread_local CellPool cell_pool;
+
+void end_pool(void* p) {
+  auto* pool = static_cast<CellPool*>(p);
+  for (size_t i = 0; i < pool->size; ++i) ::operator delete(pool->items[i]);
+  std::free(pool->items);
+  *pool = CellPool{.watched = true, .ended = true};
+}
+
+// Room for one more cell; false once the thread has ended.
+bool grow(CellPool& pool) {
+  if (!pool.watched) {
+    pool.watched = true;
+    if (!thread_list::at_thread_end(&end_pool, &pool)) pool.ended = true;
+  }
+  if (pool.ended) return false;
+  pool.cap = pool.cap ? pool.cap * 2 : 64;
+  pool.items = static_cast<Cell**>(std::realloc(pool.items, pool.cap * sizeof(Cell*)));
+  if (!pool.items) std::abort();
+  return true;
+}
 
 }  // namespace
 
 Cell* Cell::make(Value v) {
-  auto& pool = cell_pool.free;
-  if (pool.empty()) {
+  CellPool& pool = cell_pool;
+  if (pool.size == 0) {
     Cell* c = new Cell();
     c->v = std::move(v);
     return c;
   }
-  Cell* raw = pool.back();
-  pool.pop_back();
+  Cell* raw = pool.items[--pool.size];
   return new (raw) Cell{1, false, std::move(v)};
 }
 
 void Cell::recycle() {
   this->~Cell();
-  cell_pool.free.push_back(this);
+  CellPool& pool = cell_pool;
+  if (pool.size == pool.cap && !grow(pool)) {
+    ::operator delete(this);
+    return;
+  }
+  pool.items[pool.size++] = this;
 }
 
 // ---- map keys ----

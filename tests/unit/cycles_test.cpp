@@ -130,5 +130,21 @@ TEST(Cycles, ListsFreedWhenTheirLastItemOutlivesTheThread) {
   EXPECT_TRUE(probe_freed);
 }
 
+// A closure dropped by a thread-local destructor after the thread's cell
+// pool has ended frees its captured cells at once (the sanitizer build sees
+// a write into the ended pool, or a cell left behind).
+TEST(Cycles, CellsReleasedAfterTheThreadsEnd) {
+  std::thread([] {
+    struct Holder {
+      std::optional<Value> kept;
+      ~Holder() { kept.reset(); }
+    };
+    thread_local Holder holder;
+    Holder& h = holder;  // made first, so destroyed last
+    closure_over(Value::integer(1));  // the pool now holds a cell
+    h.kept = closure_over(Value::str(std::string(40, 'x')));
+  }).join();
+}
+
 }  // namespace
 }  // namespace kelvo
