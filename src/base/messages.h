@@ -12,6 +12,7 @@ inline constexpr const char* kTooDeepOrCyclic = "value too deep or cyclic";
 inline constexpr const char* kStackExhausted = "stack limit exceeded";
 inline constexpr const char* kStrTooLarge = "string too large";
 inline constexpr const char* kListTooLarge = "list too large";
+inline constexpr const char* kMapTooLarge = "map too large";
 inline constexpr const char* kNamedArgsForPython = "named arguments are only for python calls";
 inline constexpr const char* kCannotIndex = "cannot index this value";
 inline constexpr const char* kCannotAssignField = "cannot assign field here";

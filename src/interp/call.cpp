@@ -133,6 +133,7 @@ struct FrameGuard {
 
 void Interp::set_budget(Budget b) {
   budget_ = b;
+  budget_.map_items = std::min(b.map_items, kMaxMapItems);
   memory::set_budget(b.bytes);
   ticks_spent_ = 0;
   ticks_left_ = 1;  // the next step sets the interval

@@ -143,6 +143,7 @@ Ev Interp::eval_map(const node::MapLit& lit) {
     KELVO_EVAL(v, *x);
     m.insert_or_assign(std::move(*key), std::move(v.v));
   }
+  if (m.size() > budget_.map_items) fault(msg::kMapTooLarge);
   return Ev::val(Value::map(std::move(m)));
 }
 

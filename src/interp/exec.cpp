@@ -348,6 +348,8 @@ std::optional<std::string> Interp::assign_map(Value& target, std::span<Step> ste
   MapObj* m = target.map_obj();
   if (m->writing) return std::string(msg::kPathAliases);
   if (at + 1 == steps.size()) {
+    if (m->map.size() >= budget_.map_items && m->map.find(*key) == m->map.end()) [[unlikely]]
+      return std::string(msg::kMapTooLarge);
     m->map.insert_or_assign(std::move(*key), std::move(v));
     return std::nullopt;
   }

@@ -117,10 +117,13 @@ class Interp final : public Host {
   // What a run may spend: at most `steps` calls and loop iterations, and at
   // most `bytes` of heap in use (runtime/budget.h); zero for no limit. Past
   // either the run ends with a fault, so a hostile program can neither hang
-  // nor exhaust memory. Set on the thread that runs the interpreter.
+  // nor exhaust memory. Set on the thread that runs the interpreter. A map
+  // holds at most `map_items` entries, never more than `kMaxMapItems` (a
+  // test lowers it to reach the bound quickly).
   struct Budget {
     uint64_t steps = 0;
     uint64_t bytes = 0;
+    uint64_t map_items = kMaxMapItems;
   };
   void set_budget(Budget b);
 

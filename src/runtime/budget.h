@@ -1,8 +1,8 @@
 // The memory a run may use, and the sizes single values may reach.
 //
-// A string is at most `kMaxStrBytes` long and a list holds at most
-// `kMaxListItems` items: past them a clear fault instead of the process
-// being killed for want of memory. A thread may also be given a budget of
+// A string is at most `kMaxStrBytes` long, a list holds at most
+// `kMaxListItems` items and a map at most `kMaxMapItems` entries: past them
+// a clear fault instead of the process being killed for want of memory. A thread may also be given a budget of
 // heap bytes (a fuzz run, for one): then building a large value checks the
 // heap in use against it first, and the interpreter checks it at regular
 // steps for everything smaller. The heap in use is the process's, so a
@@ -14,6 +14,7 @@ namespace kelvo {
 
 constexpr uint64_t kMaxStrBytes = uint64_t{1} << 30;
 constexpr uint64_t kMaxListItems = uint64_t{1} << 26;
+constexpr uint64_t kMaxMapItems = uint64_t{1} << 26;
 constexpr uint64_t kItemBytes = 16;  // one list item: a value
 
 namespace memory {

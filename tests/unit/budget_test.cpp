@@ -47,5 +47,29 @@ TEST(Budget, RunsEndWithAFault) {
   for (const Case& c : cases) EXPECT_EQ(fault_of(c.text, c.budget), c.fault) << c.text;
 }
 
+// A map takes new keys up to its bound and faults past it; keys it already
+// holds may still be assigned there.
+TEST(Budget, MapsEndAtTheirBound) {
+  struct Case {
+    const char* text;
+    uint64_t map_items;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"fn main() {\n  m := map[int]int{}\n  for i := range 1000 {\n    m[i] = i\n  }\n"
+       "  m[0] = 7\n  m[999] = 7\n  print(len(m))\n}\n",
+       1000, ""},
+      {"fn main() {\n  m := map[int]int{}\n  for i := range 1001 {\n    m[i] = i\n  }\n}\n", 1000,
+       "map too large"},
+      {"fn main() {\n  m := map[str]map[int]int{\"a\": map[int]int{}}\n  for i := range 1001 {\n"
+       "    m[\"a\"][i] = i\n  }\n}\n",
+       1000, "map too large"},
+      {"fn main() {\n  m := map[int]int{1: 1, 2: 2, 1: 3}\n  print(len(m))\n}\n", 2, ""},
+      {"fn main() {\n  m := map[int]int{1: 1, 2: 2, 3: 3}\n  print(len(m))\n}\n", 2,
+       "map too large"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fault_of(c.text, {0, 0, c.map_items}), c.fault) << c.text;
+}
+
 }  // namespace
 }  // namespace kelvo
