@@ -32,6 +32,8 @@ namespace kelvo {
 
 namespace {
 
+constexpr const char* kBadOperand = "bad operand";
+
 // The kinds of expression `peek` may read in place.
 bool in_place(ExprKind k) {
   return k == ExprKind::Ident || k == ExprKind::Field || k == ExprKind::Index;
@@ -149,16 +151,18 @@ Ev Interp::eval_map(const node::MapLit& lit) {
 
 Ev Interp::eval_unary(const node::Unary& u) {
   KELVO_EVAL(v, *u.operand);
-  if (u.neg) {
-    if (v.v.is(Value::Int)) {
-      if (v.v.as_int() == std::numeric_limits<int64_t>::min()) fault(msg::kIntegerOverflow);
-      return Ev::val(Value::integer(-v.v.as_int()));
-    }
-    if (v.v.is(Value::Float)) return Ev::val(Value::flt(-v.v.as_float()));
-  } else if (v.v.is(Value::Bool)) {
-    return Ev::val(Value::boolean(!v.v.as_bool()));
+  if (u.neg) return Ev::val(negate(v.v));
+  if (v.v.is(Value::Bool)) return Ev::val(Value::boolean(!v.v.as_bool()));
+  fault(kBadOperand);
+}
+
+Value Interp::negate(const Value& v) {
+  if (v.is(Value::Int)) {
+    if (v.as_int() == std::numeric_limits<int64_t>::min()) fault(msg::kIntegerOverflow);
+    return Value::integer(-v.as_int());
   }
-  fault("bad operand");
+  if (v.is(Value::Float)) return Value::flt(-v.as_float());
+  fault(kBadOperand);
 }
 
 namespace {
@@ -237,6 +241,7 @@ template <class N>
 }  // namespace
 
 Ev Interp::eval_binary(const node::Binary& b) {
+  if (b.plan != NumPlan::None) return eval_planned(b);
   if (b.op == BinOp::And || b.op == BinOp::Or) {
     KELVO_EVAL(l, *b.left);
     const bool lt = l.v.is_true();
@@ -282,12 +287,16 @@ Ev Interp::eval_binary(const node::Binary& b) {
     if (l.v.is(Value::Int) && num_op(b.op, l.v.as_int(), r.v.as_int(), out.v)) return out;
     if (l.v.is(Value::Float) && num_op(b.op, l.v.as_float(), r.v.as_float(), out.v)) return out;
   }
-  if (l.v.is(Value::Py) || r.v.is(Value::Py)) {
-    out = py_binop(b.op, l.v, r.v);
+  return combine(b.op, l.v, r.v);
+}
+
+Ev Interp::combine(BinOp op, const Value& l, const Value& r) {
+  if (l.is(Value::Py) || r.is(Value::Py)) {
+    Ev out = py_binop(op, l, r);
     if (out.kind == Ev::PyErr) out.v = Value::error(stamped(out.v.err()));
     return out;
   }
-  return Ev::val(binop(b.op, l.v, r.v));
+  return Ev::val(binop(op, l, r));
 }
 
 // Reading in place: a path of a variable, fields and int indices that are
@@ -615,18 +624,7 @@ Value Interp::binop(BinOp op, const Value& a, const Value& b) {
   Value out;
   if (a.is(Value::Int) && b.is(Value::Int)) {
     if (num_op(op, a.as_int(), b.as_int(), out)) return out;
-    switch (op) {
-      case BinOp::Add:
-      case BinOp::Sub:
-      case BinOp::Mul:
-        fault(msg::kIntegerOverflow);
-      case BinOp::Div:
-      case BinOp::Rem:
-        if (b.as_int() == 0) fault("division by zero");
-        fault(msg::kIntegerOverflow);
-      default:
-        fault(msg::kBadOperands);
-    }
+    int_fault(op, b.as_int());
   }
   if (op == BinOp::Eq || op == BinOp::Ne) {
     if (a.is(Value::Str) && b.is(Value::Str)) {
@@ -671,6 +669,21 @@ Value Interp::binop(BinOp op, const Value& a, const Value& b) {
     return Value::list(std::move(out));
   }
   fault(msg::kBadOperands);
+}
+
+void Interp::int_fault(BinOp op, int64_t divisor) {
+  switch (op) {
+    case BinOp::Add:
+    case BinOp::Sub:
+    case BinOp::Mul:
+      fault(msg::kIntegerOverflow);
+    case BinOp::Div:
+    case BinOp::Rem:
+      if (divisor == 0) fault("division by zero");
+      fault(msg::kIntegerOverflow);
+    default:
+      fault(msg::kBadOperands);
+  }
 }
 
 Value Interp::field(const Value& v, Sym name) {

@@ -84,13 +84,12 @@ Flow Interp::exec_stmt(const Stmt& s) {
     }
     case StmtKind::If: {
       const auto& i = s.as<node::If>();
-      {
-        KELVO_STMT_EVAL(c, *i.cond);
-        if (c.v.is_true()) return exec_block(i.then);
-      }
+      bool holds;
+      if (!truth(*i.cond, holds)) return stopped();
+      if (holds) return exec_block(i.then);
       for (const auto& [cond, blk] : i.elifs) {
-        KELVO_STMT_EVAL(c, *cond);
-        if (c.v.is_true()) return exec_block(blk);
+        if (!truth(*cond, holds)) return stopped();
+        if (holds) return exec_block(blk);
       }
       if (i.els) return exec_block(*i.els);
       return Flow{};
@@ -101,10 +100,9 @@ Flow Interp::exec_stmt(const Stmt& s) {
       const auto& f = s.as<node::For>();
       for (;;) {
         tick();
-        if (f.cond) {
-          KELVO_STMT_EVAL(c, *f.cond);
-          if (!c.v.is_true()) break;
-        }
+        bool holds = true;
+        if (f.cond && !truth(*f.cond, holds)) return stopped();
+        if (!holds) break;
         Flow fl = exec_block(f.body);
         if (fl.kind == Flow::Return) return fl;
         if (fl.kind == Flow::Break) break;
@@ -231,21 +229,128 @@ bool Interp::grow_in_place(const node::Assign& a, Cell* cell, Flow& flow) {
   return true;
 }
 
+void Interp::no_target(const Cell* c, const node::Ident& id) {
+  if (!c) fault("undefined: " + id.name.text);
+  fault("internal: variable cell aliased during assignment");
+}
+
 Flow Interp::exec_assign(const node::Assign& a) {
   if (a.shape == AssignShape::Path) return exec_path_assign(a);
   const auto& id = a.target->as<node::Ident>();
   Cell* c = is_variable(id.res) ? cell_of(id.res) : nullptr;
+  if (a.plan == NumPlan::Int) {
+    int64_t r;
+    if (!int_of(*a.value, r)) return assign_outcome(c, id);
+    assign_target(c, id).set_int(r);
+    return Flow{};
+  }
+  if (a.plan == NumPlan::Float) {
+    double r;
+    if (!float_of(*a.value, r)) return assign_outcome(c, id);
+    assign_target(c, id).set_float(r);
+    return Flow{};
+  }
   if (c && a.shape != AssignShape::Whole && (c->v.is(Value::Str) || c->v.is(Value::List)))
     if (Flow flow; grow_in_place(a, c, flow)) return flow;
-  KELVO_STMT_EVAL(v, *a.value);
-  if (!c) fault("undefined: " + id.name.text);
-  if (c->writing) fault("internal: variable cell aliased during assignment");
-  c->v = std::move(v.v);
+  spill_ = eval(*a.value);
+  return assign_outcome(c, id);
+}
+
+// Assigns the value's outcome, waiting in `spill_`, to a variable.
+Flow Interp::assign_outcome(Cell* c, const node::Ident& id) {
+  Ev v = take_spill();
+  if (v.kind == Ev::Ret) return Flow{Flow::Return, std::move(v.v)};
+  if (v.kind == Ev::PyErr) unhandled_py(v.v.err());
+  assign_target(c, id) = std::move(v.v);
   return Flow{};
 }
 
+// Reading a path for writing, as `peek` reads one: the variable, struct
+// fields (a shared struct payload is cloned first, as any write through a
+// path does) and list elements at indices that run no code. A path that
+// passes through one list twice is left to the generic assignment, which
+// faults; `lists` holds those passed so far.
+Value* Interp::poke(const Expr& target, PathLists& lists) {
+  switch (target.kind()) {
+    case ExprKind::Ident: {
+      const NameRes& r = target.as<node::Ident>().res;
+      if (!is_variable(r)) return nullptr;
+      Cell* c = cell_of(r);
+      return c && !c->writing ? &c->v : nullptr;
+    }
+    case ExprKind::Field: {
+      const auto& f = target.as<node::Field>();
+      Value* v = poke(*f.recv, lists);
+      if (!v || !v->is(Value::Struct)) return nullptr;
+      StructObj* s = v->unique_struct();
+      const int i = s->type->field_index(f.name.sym);
+      return i < 0 ? nullptr : &s->fields[static_cast<size_t>(i)];
+    }
+    case ExprKind::Index: {
+      const auto& x = target.as<node::Index>();
+      int64_t i;
+      if (x.index->kind() == ExprKind::Int) {
+        i = x.index->as<node::Int>().value;
+      } else {
+        const Value* k = peek(*x.index);
+        if (!k || !k->is(Value::Int)) return nullptr;
+        i = k->as_int();
+      }
+      Value* v = poke(*x.base, lists);
+      if (!v || !v->is(Value::List)) return nullptr;
+      ListObj* l = v->list_obj();
+      if (l->writing || i < 0 || static_cast<uint64_t>(i) >= l->items.size()) return nullptr;
+      if (lists.n == std::size(lists.seen) ||
+          std::find(lists.seen, lists.seen + lists.n, l) != lists.seen + lists.n)
+        return nullptr;
+      lists.seen[lists.n++] = l;
+      return &l->items[static_cast<size_t>(i)];
+    }
+    default:
+      return nullptr;
+  }
+}
+
 Flow Interp::exec_path_assign(const node::Assign& a) {
-  KELVO_STMT_EVAL(v, *a.value);
+  PathLists lists;
+  if (a.plan == NumPlan::Int) {
+    int64_t r;
+    if (!int_of(*a.value, r)) return path_outcome(a);
+    if (Value* dst = poke(*a.target, lists)) {
+      dst->set_int(r);
+      return Flow{};
+    }
+    return assign_steps(a, Value::integer(r));
+  }
+  if (a.plan == NumPlan::Float) {
+    double r;
+    if (!float_of(*a.value, r)) return path_outcome(a);
+    if (Value* dst = poke(*a.target, lists)) {
+      dst->set_float(r);
+      return Flow{};
+    }
+    return assign_steps(a, Value::flt(r));
+  }
+  spill_ = eval(*a.value);
+  return path_outcome(a);
+}
+
+// Assigns the value's outcome, waiting in `spill_`, along a path.
+Flow Interp::path_outcome(const node::Assign& a) {
+  Ev v = take_spill();
+  if (v.kind == Ev::Ret) return Flow{Flow::Return, std::move(v.v)};
+  if (v.kind == Ev::PyErr) unhandled_py(v.v.err());
+  PathLists lists;
+  if (Value* dst = poke(*a.target, lists)) {
+    *dst = std::move(v.v);
+    return Flow{};
+  }
+  return assign_steps(a, std::move(v.v));
+}
+
+// The general assignment along a path: its index keys evaluated, then
+// every step walked with the containers passed marked as being written.
+Flow Interp::assign_steps(const node::Assign& a, Value v) {
   std::vector<Step> steps;
   if (!step_lists_.empty()) {
     steps = std::move(step_lists_.back());
@@ -281,14 +386,13 @@ Flow Interp::exec_path_assign(const node::Assign& a) {
     std::optional<std::string> msg;
     {
       WriteMark mark(c->writing);
-      msg = assign_into(c->v, steps, 0, std::move(v.v));
+      msg = assign_into(c->v, steps, 0, std::move(v));
     }
     if (msg) fault(std::move(*msg));
     return Flow{};
   }
   if (!steps.empty() && root.res.kind == NameKind::PyModule) {
-    if (auto msg = py_assign(py_module(root), steps, 0, std::move(v.v)))
-      fault(std::move(*msg));
+    if (auto msg = py_assign(py_module(root), steps, 0, std::move(v))) fault(std::move(*msg));
     return Flow{};
   }
   fault("undefined: " + root.name.text);
@@ -413,7 +517,7 @@ Flow Interp::range_over(const node::ForRange& f, const Value& it) {
         if (slot != kNoSlot) {
           Cell*& c = frame_[slot];
           if (c && c->rc == 1) {
-            c->v = Value::integer(i);
+            c->v.set_int(i);
           } else {
             if (c) c->release();
             c = Cell::make(Value::integer(i));

@@ -166,6 +166,9 @@ class Interp final : public Host {
   // ---- expressions (eval.cpp) ----
   Ev eval(const Expr& e);
   Value binop(BinOp op, const Value& a, const Value& b);
+  // Why an int operation failed: overflow or division by zero.
+  [[noreturn, gnu::cold]] void int_fault(BinOp op, int64_t divisor);
+  Value negate(const Value& v);
   Value field(const Value& v, Sym name);
   Value index(const Value& container, const Value& key);
   Value slice(const Value& container, const Value& lo, const Value& hi);
@@ -266,6 +269,14 @@ class Interp final : public Host {
   static bool is_variable(const NameRes& r) {
     return r.kind == NameKind::Local || r.kind == NameKind::Captured;
   }
+  // The value of a variable the resolver found; null when the name is no
+  // variable or it is not bound.
+  const Value* var_value(const NameRes& r) const {
+    const Cell* c = r.kind == NameKind::Local      ? frame_[r.index]
+                    : r.kind == NameKind::Captured ? captured_[r.index]
+                                                   : nullptr;
+    return c ? &c->v : nullptr;
+  }
   // Reads an operand the resolver marked as a leaf into `out`; false when
   // it is none or its variable is unbound, for `eval` to do.
   bool read_leaf(const Expr& e, Leaf k, Value& out) const {
@@ -301,6 +312,34 @@ class Interp final : public Host {
     if (b >= py_modules_.size() || !py_modules_[b].is(Value::Py)) fault("undefined: " + id.name.text);
     return py_modules_[b];
   }
+
+  // Unboxed numbers and conditions (eval_num.cpp). Each evaluates an
+  // expression without making a value: true with the result, or false
+  // with the expression's whole outcome in `spill_` (a value of another
+  // kind than the checker expected, a failed check, a Python error) for
+  // the caller to go on with generically.
+  bool int_of(const Expr& e, int64_t& out);
+  bool float_of(const Expr& e, double& out);
+  // Whether a condition holds (only a true bool does).
+  bool truth(const Expr& e, bool& out);
+  bool int_binary(const node::Binary& b, int64_t& out);
+  bool float_binary(const node::Binary& b, double& out);
+  bool compare(const node::Binary& b, bool& out);
+  bool int_neg(const node::Unary& u, int64_t& out);
+  bool float_convert(const node::Convert& c, double& out);
+  // The generic continuations once an operand spilled: the left one, or
+  // the right one after the left gave `l`.
+  bool after_left(const node::Binary& b);
+  bool after_right(const node::Binary& b, Value l);
+  bool generic_int(const Expr& e, int64_t& out);
+  bool generic_float(const Expr& e, double& out);
+  Ev take_spill() { return std::move(spill_); }
+  // A statement's view of a spilled outcome: a failed check returns from
+  // the running function, a Python error faults.
+  Flow stopped();
+  // The generic end of a binary operation on two values.
+  Ev combine(BinOp op, const Value& l, const Value& r);
+  Ev eval_planned(const node::Binary& b);
 
   // Expressions.
   // The value a path of locals, fields and int indices leads to, read in
@@ -347,6 +386,24 @@ class Interp final : public Host {
   Flow exec_assign(const node::Assign& a);
   bool grow_in_place(const node::Assign& a, Cell* cell, Flow& flow);
   Flow exec_path_assign(const node::Assign& a);
+  Flow path_outcome(const node::Assign& a);
+  Flow assign_steps(const node::Assign& a, Value v);
+  // The value a path of fields and indices that run no code leads to,
+  // made ready for writing; null when the path has another shape or a
+  // step would fault, for the generic assignment to say why.
+  struct PathLists {
+    const ListObj* seen[4];
+    size_t n = 0;
+  };
+  Value* poke(const Expr& target, PathLists& lists);
+  // The variable an assignment writes; faults when there is none.
+  Value& assign_target(Cell* c, const node::Ident& id) {
+    if (!c || c->writing) [[unlikely]]
+      no_target(c, id);
+    return c->v;
+  }
+  [[noreturn]] void no_target(const Cell* c, const node::Ident& id);
+  Flow assign_outcome(Cell* c, const node::Ident& id);
   Flow exec_for_range(const node::ForRange& f);
   Flow range_over(const node::ForRange& f, const Value& iterable);
   Flow list_range(const node::ForRange& f, const Value& list);
@@ -388,6 +445,7 @@ class Interp final : public Host {
   // its own list from here and gives it back.
   std::vector<std::vector<Step>> step_lists_;
   TopFrame top_;
+  Ev spill_;  // see `int_of`
   Budget budget_;
   uint64_t ticks_left_ = UINT64_MAX;  // steps until the budget is checked
   uint64_t ticks_spent_ = 0;          // steps up to the last check

@@ -205,6 +205,7 @@ class BodyResolver {
     } else if (auto* n = s.get<Assign>()) {
       children(s);
       n->shape = assign_shape(*n);
+      n->plan = num_plan(n->value->ty);
     } else if (auto* n = s.get<ForRange>()) {
       // The loop's names and its body share one scope.
       expr(*n->iter);
@@ -251,6 +252,10 @@ class BodyResolver {
       children(e);
       n->left_leaf = leaf(*n->left);
       n->right_leaf = leaf(*n->right);
+      n->plan = binary_plan(*n);
+    } else if (auto* n = e.get<Unary>()) {
+      children(e);
+      n->plan = n->neg ? num_plan(n->operand->ty) : NumPlan::None;
     } else if (auto* n = e.get<Call>()) {
       children(e);
       n->shape = call_shape(*n);
@@ -281,6 +286,30 @@ class BodyResolver {
     if (e.kind() == ExprKind::Int) return Leaf::Int;
     const auto* id = e.get<node::Ident>();
     return id && id->res.kind == NameKind::Local ? Leaf::Local : Leaf::None;
+  }
+
+  // Numbers the checker vouches for: an int or float static type.
+  static NumPlan num_plan(StaticTy t) {
+    return t == StaticTy::Int     ? NumPlan::Int
+           : t == StaticTy::Float ? NumPlan::Float
+                                  : NumPlan::None;
+  }
+
+  // Arithmetic and comparison of two operands of one number kind (a float
+  // remainder means nothing and stays generic, to fault there).
+  static NumPlan binary_plan(const node::Binary& b) {
+    const NumPlan p = num_plan(b.left->ty);
+    if (p == NumPlan::None || p != num_plan(b.right->ty)) return NumPlan::None;
+    switch (b.op) {
+      case BinOp::Rem:
+        return p == NumPlan::Int ? p : NumPlan::None;
+      case BinOp::MatMul:
+      case BinOp::And:
+      case BinOp::Or:
+        return NumPlan::None;
+      default:
+        return p;
+    }
   }
 
   static CallShape call_shape(const node::Call& c) {

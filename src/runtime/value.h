@@ -105,6 +105,16 @@ class Value {
     std::swap(hdr_, o.hdr_);
     std::swap(u_, o.u_);
   }
+  // Overwrites the value with a number in place; a heap payload it held
+  // is dropped after the new number is in.
+  void set_int(int64_t i) {
+    if (hdr_ != Int) return replace(integer(i));
+    u_.i = i;
+  }
+  void set_float(double d) {
+    if (hdr_ != Float) return replace(flt(d));
+    u_.f = d;
+  }
 
   static Value integer(int64_t i) { return Value(Int, i); }
   static Value flt(double d) {
@@ -186,6 +196,7 @@ class Value {
   uint64_t heap() const { return hdr_ >> 16; }
 
   Value(uint64_t hdr, int64_t i) : hdr_(hdr) { u_.i = i; }
+  void replace(Value v) { swap(v); }
 
   void retain() const {
     if (heap() == kCounted)

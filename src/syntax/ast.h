@@ -149,6 +149,12 @@ enum class MethodShape : uint8_t {
 // int literal.
 enum class Leaf : uint8_t { None, Local, Int };
 
+// The kind of number an operator works on unboxed, chosen once after
+// checking from its operands' static types: the interpreter then computes
+// without making values. It still looks at each operand's kind and goes on
+// generically when one turns out to be something else.
+enum class NumPlan : uint8_t { None, Int, Float };
+
 // Where a function literal finds a variable it captures when it is made.
 struct Capture {
   bool from_capture;  // a variable the enclosing literal itself captured; else a slot
@@ -168,8 +174,11 @@ struct List { std::vector<ExprPtr> items; };
 struct TypedList { TypePtr elem; std::vector<ExprPtr> items; };
 struct MapLit { TypePtr key; TypePtr value; std::vector<std::pair<ExprPtr, ExprPtr>> entries; };
 struct StructLit { Name name; std::vector<std::pair<Name, ExprPtr>> fields; uint32_t index = kNoSlot; };
-struct Unary { bool neg; ExprPtr operand; };
-struct Binary { BinOp op; ExprPtr left, right; Leaf left_leaf = Leaf::None, right_leaf = Leaf::None; };
+struct Unary { bool neg; ExprPtr operand; NumPlan plan = NumPlan::None; };
+struct Binary {
+  BinOp op; ExprPtr left, right; Leaf left_leaf = Leaf::None, right_leaf = Leaf::None;
+  NumPlan plan = NumPlan::None;
+};
 struct Call { ExprPtr callee; std::vector<ExprPtr> args; std::vector<NamedArg> named; CallShape shape = CallShape::Value; };
 struct MethodCall {
   ExprPtr recv; Name method; std::vector<ExprPtr> args; std::vector<NamedArg> named;
@@ -238,7 +247,8 @@ enum class AssignShape : uint8_t {
 
 namespace node {
 struct Define { std::vector<Name> names; ExprPtr value; };
-struct Assign { ExprPtr target, value; AssignShape shape = AssignShape::Whole; };
+// plan: the number kind of the value, written unboxed where the target holds one.
+struct Assign { ExprPtr target, value; AssignShape shape = AssignShape::Whole; NumPlan plan = NumPlan::None; };
 struct ExprStmt { ExprPtr expr; };
 struct Return { std::vector<ExprPtr> values; };
 struct If { ExprPtr cond; Block then; std::vector<std::pair<ExprPtr, Block>> elifs; std::optional<Block> els; };
