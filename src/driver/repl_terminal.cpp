@@ -1,5 +1,6 @@
 #include "driver/repl_terminal.h"
 
+#include <dlfcn.h>
 #include <editline/readline.h>
 #include <unistd.h>
 
@@ -16,6 +17,69 @@ namespace kelvo::repl {
 namespace {
 
 constexpr int kHistoryEntries = 1000;
+
+// The line editor is loaded when a session at a terminal starts: a program
+// run never needs it, and linking it in would map it and the libraries it
+// depends on at the start of every run.
+struct EditApi {
+  decltype(&readline) read;
+  decltype(&rl_completion_matches) completion_matches;
+  decltype(&using_history) use_history;
+  decltype(&stifle_history) stifle;
+  decltype(&read_history) read_file;
+  decltype(&add_history) add;
+  decltype(&write_history) write_file;
+  decltype(&rl_readline_name) readline_name;
+  decltype(&rl_instream) instream;
+  decltype(&rl_outstream) outstream;
+  decltype(&rl_catch_signals) catch_signals;
+  decltype(&rl_getc_function) getc_function;
+  decltype(&rl_attempted_completion_function) attempted_completion_function;
+  decltype(&rl_attempted_completion_over) attempted_completion_over;
+  decltype(&rl_completer_word_break_characters) completer_word_breaks;
+  decltype(&rl_basic_word_break_characters) basic_word_breaks;
+  decltype(&rl_completion_append_character) completion_append_character;
+};
+
+template <class T>
+bool bind(void* lib, T& to, const char* name) {
+  to = reinterpret_cast<T>(dlsym(lib, name));
+  return to != nullptr;
+}
+
+const EditApi& load_editor() {
+  static EditApi api;
+  const char* const file = "libedit.so.2";  // the name its ABI has carried since 2.0
+  void* lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  const bool ok = lib && bind(lib, api.read, "readline") &&
+                  bind(lib, api.completion_matches, "rl_completion_matches") &&
+                  bind(lib, api.use_history, "using_history") &&
+                  bind(lib, api.stifle, "stifle_history") &&
+                  bind(lib, api.read_file, "read_history") &&
+                  bind(lib, api.add, "add_history") &&
+                  bind(lib, api.write_file, "write_history") &&
+                  bind(lib, api.readline_name, "rl_readline_name") &&
+                  bind(lib, api.instream, "rl_instream") &&
+                  bind(lib, api.outstream, "rl_outstream") &&
+                  bind(lib, api.catch_signals, "rl_catch_signals") &&
+                  bind(lib, api.getc_function, "rl_getc_function") &&
+                  bind(lib, api.attempted_completion_function,
+                       "rl_attempted_completion_function") &&
+                  bind(lib, api.attempted_completion_over, "rl_attempted_completion_over") &&
+                  bind(lib, api.completer_word_breaks, "rl_completer_word_break_characters") &&
+                  bind(lib, api.basic_word_breaks, "rl_basic_word_break_characters") &&
+                  bind(lib, api.completion_append_character, "rl_completion_append_character");
+  if (!ok) {
+    std::fprintf(stderr, "kelvo: cannot load the line editor %s\n", file);
+    std::exit(70);
+  }
+  return api;
+}
+
+const EditApi& editor() {
+  static const EditApi& api = load_editor();
+  return api;
+}
 
 // Completion breaks words at white space and operators, not at dots, so
 // that a module's members complete after its name.
@@ -55,8 +119,8 @@ char* next_completion(const char* text, int state) {
 }
 
 char** complete(const char* text, int, int) {
-  rl_attempted_completion_over = 1;  // never fall back to file names
-  return rl_completion_matches(text, next_completion);
+  *editor().attempted_completion_over = 1;  // never fall back to file names
+  return editor().completion_matches(text, next_completion);
 }
 
 struct Line {
@@ -72,7 +136,7 @@ Line read_line(const char* prompt) {
   sigemptyset(&on.sa_mask);
   interrupted = 0;
   sigaction(SIGINT, &on, &old);
-  char* got = readline(prompt);
+  char* got = editor().read(prompt);
   sigaction(SIGINT, &old, nullptr);
   Line line{Line::Text, got ? got : ""};
   std::free(got);
@@ -118,18 +182,19 @@ std::optional<std::string> history_path() {
 
 Terminal::Terminal(Session& session) : history_file_(history_path()) {
   completing = &session;
-  rl_readline_name = "kelvo";
-  rl_instream = stdin;
-  rl_outstream = stderr;  // prompts and editing stay off standard output
-  rl_catch_signals = 0;
-  rl_getc_function = read_key;
-  rl_attempted_completion_function = complete;
-  rl_completer_word_break_characters = kWordBreaks;
-  rl_basic_word_break_characters = kWordBreaks;
-  rl_completion_append_character = '\0';
-  using_history();
-  stifle_history(kHistoryEntries);
-  if (history_file_) read_history(history_file_->c_str());
+  const EditApi& ed = editor();
+  *ed.readline_name = "kelvo";
+  *ed.instream = stdin;
+  *ed.outstream = stderr;  // prompts and editing stay off standard output
+  *ed.catch_signals = 0;
+  *ed.getc_function = read_key;
+  *ed.attempted_completion_function = complete;
+  *ed.completer_word_breaks = kWordBreaks;
+  *ed.basic_word_breaks = kWordBreaks;
+  *ed.completion_append_character = '\0';
+  ed.use_history();
+  ed.stifle(kHistoryEntries);
+  if (history_file_) ed.read_file(history_file_->c_str());
 }
 
 Terminal::~Terminal() { completing = nullptr; }
@@ -148,7 +213,7 @@ std::optional<std::string> Terminal::read_entry() {
         std::fputs("\n", stderr);
         break;
       }
-      if (!line.text.empty()) add_history(line.text.c_str());
+      if (!line.text.empty()) editor().add(line.text.c_str());
       if (!first) entry += '\n';
       entry += line.text;
       first = false;
@@ -164,7 +229,7 @@ void Terminal::save_history() {
   if (!history_file_) return;
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(*history_file_).parent_path(), ec);
-  write_history(history_file_->c_str());
+  editor().write_file(history_file_->c_str());
 }
 
 }  // namespace kelvo::repl

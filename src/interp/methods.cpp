@@ -8,9 +8,6 @@
 // the list never changes what the method iterates.
 #include "interp/methods.h"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -18,6 +15,7 @@
 
 #include "base/symbols.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "interp/interp.h"
 #include "interp/member_index.h"
@@ -38,7 +36,7 @@ std::string no_method(const char* kind, std::string_view name) {
 // new value skips the scan for non-ASCII bytes.
 Value piece(bool ascii, std::string_view t) { return ascii ? Value::str_ascii(t) : Value::str(t); }
 
-// Full Unicode case mapping through ICU; ASCII text maps byte by byte.
+// Full Unicode case mapping; ASCII text maps byte by byte.
 std::string case_map(const StrObj& s, bool upper) {
   if (s.ascii) {
     // Flips bit 5 of each letter of the other case, eight bytes at a time:
@@ -63,17 +61,8 @@ std::string case_map(const StrObj& s, bool upper) {
     }
     return out;
   }
-  // The root locale: no language-specific rules, so the mapping is the
-  // same wherever the program runs. The sink grows the string as needed.
   std::string out;
-  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(s.s.size()));
-  UErrorCode err = U_ZERO_ERROR;
-  const icu::StringPiece src(s.s.data(), static_cast<int32_t>(s.s.size()));
-  if (upper)
-    icu::CaseMap::utf8ToUpper("", 0, src, sink, nullptr, err);
-  else
-    icu::CaseMap::utf8ToLower("", 0, src, sink, nullptr, err);
-  if (U_FAILURE(err)) return s.s;
+  if (!unicode::case_map(s.s, upper, out)) return s.s;
   return out;
 }
 
