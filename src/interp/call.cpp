@@ -5,57 +5,62 @@
 #include <cstdio>
 #include <string>
 
+#include "base/messages.h"
 #include "base/stack_guard.h"
 #include "base/stdout.h"
 #include "base/symbols.h"
 #include "base/text.h"
 #include "interp/interp.h"
-#include "base/messages.h"
 #include "runtime/blocking.h"
 
 namespace kelvo {
 
 namespace {
 
-constexpr size_t kMaxCalls = 1000;
 // How a recursion-limit trace is cut: the outermost and innermost calls.
 constexpr size_t kTraceHead = 5;
 constexpr size_t kTraceTail = 25;
 
-// The slots of one call: on the C++ stack when there are few, all empty at
-// first; the variables still bound are released when the call ends.
-class FrameSlots {
+// The variables of one call, in storage taken from the frame stack, all
+// unbound at first; those still bound are released when the call ends,
+// also when it ends by a fault.
+class CallFrame {
  public:
-  explicit FrameSlots(uint32_t n) : n_(n), p_(n <= kInline ? inline_ : new Cell*[n]) {
-    std::fill_n(p_, n, nullptr);
+  CallFrame(FrameStack& stack, uint32_t n) : stack_(stack), n_(n) {
+    const FrameStack::Storage s = stack.push(n, mark_);
+    slots = s.slots;
+    cells = s.cells;
+    std::fill_n(slots, n, nullptr);
   }
-  FrameSlots(const FrameSlots&) = delete;
-  FrameSlots& operator=(const FrameSlots&) = delete;
-  ~FrameSlots() {
+  CallFrame(const CallFrame&) = delete;
+  CallFrame& operator=(const CallFrame&) = delete;
+  ~CallFrame() {
     for (uint32_t i = 0; i < n_; ++i)
-      if (p_[i]) p_[i]->release();
-    if (p_ != inline_) delete[] p_;
+      if (slots[i]) slots[i]->release();
+    stack_.pop(mark_);
   }
-  Cell** data() { return p_; }
+  // Binds a parameter to its argument; of a name given twice, the last.
+  void bind(const Name& n, Value&& v) {
+    if (n.slot == kNoSlot) return;
+    Cell*& c = slots[n.slot];
+    if (c) c->release();
+    c = n.captured ? Cell::make(std::move(v))
+                   : new (cells + n.slot) Cell{1, false, true, std::move(v)};
+  }
+
+  Cell** slots;
+  Cell* cells;
 
  private:
-  static constexpr uint32_t kInline = 16;
+  FrameStack& stack_;
+  FrameStack::Mark mark_;
   uint32_t n_;
-  Cell** p_;
-  Cell* inline_[kInline];
 };
 
 template <class T>
 void put(std::vector<T>& table, size_t at, T v) {
   if (table.size() <= at) table.resize(at + 1);
   table[at] = v;
-}
-
-// Binds the parameters of a call to its arguments.
-void bind_params(Cell** slots, const std::vector<Param>& params, Args& args) {
-  for (size_t i = 0; i < args.size(); ++i)
-    if (params[i].name.slot != kNoSlot)
-      slots[params[i].name.slot] = Cell::make(std::move(args[i]));
 }
 
 }  // namespace
@@ -155,7 +160,7 @@ void Interp::spend_ticks() {
 
 void Interp::enter(Sym name, const std::vector<TypeExpr>* rets) {
   tick();
-  frames_.push_back(Frame{name, rets, file_, line_, frame_, captured_});
+  frames_.push_back(Frame{name, rets, file_, line_, frame_, cells_, captured_});
 }
 
 void Interp::leave() {
@@ -163,14 +168,14 @@ void Interp::leave() {
   file_ = f.file;
   line_ = f.line;
   frame_ = f.slots;
+  cells_ = f.cells;
   captured_ = f.captured;
   frames_.pop_back();
 }
 
-void Interp::depth_check() {
+void Interp::depth_fault() {
   if (stack_nearly_full()) fault(msg::kStackExhausted);
   const size_t d = frames_.size();
-  if (d < kMaxCalls) return;
   Fault f;
   f.msg = "recursion limit exceeded (" + std::to_string(kMaxCalls) + ")";
   auto add = [&](size_t i) {
@@ -207,11 +212,31 @@ Value Interp::call_named(Sym name, Args& args) {
 Value Interp::call_fn(const FnDecl& fn, Args& args) {
   depth_check();
   if (args.size() != fn.params.size()) fault(fn.name.text + ": wrong argument count");
-  FrameSlots slots(fn.frame_size);
-  bind_params(slots.data(), fn.params, args);
+  CallFrame frame(stack_, fn.frame_size);
+  for (size_t i = 0; i < args.size(); ++i) frame.bind(fn.params[i].name, std::move(args[i]));
+  return run_fn(fn, frame.slots, frame.cells);
+}
+
+Ev Interp::call_direct(const FnDecl& fn, const node::Call& c) {
+  CallFrame frame(stack_, fn.frame_size);
+  size_t n = 0;
+  for (const ExprPtr& a : c.args) {
+    Ev v = eval(*a);
+    if (v.kind != Ev::Val) return v;
+    if (n < fn.params.size()) frame.bind(fn.params[n].name, std::move(v.v));
+    ++n;
+  }
+  if (!c.named.empty()) fault(msg::kNamedArgsForPython);
+  depth_check();
+  if (n != fn.params.size()) fault(fn.name.text + ": wrong argument count");
+  return Ev::val(run_fn(fn, frame.slots, frame.cells));
+}
+
+Value Interp::run_fn(const FnDecl& fn, Cell** slots, Cell* cells) {
   enter(fn.name.sym, &fn.rets);
   FrameGuard guard(*this);
-  frame_ = slots.data();
+  frame_ = slots;
+  cells_ = cells;
   captured_ = nullptr;
   file_ = fn.file ? &*fn.file : nullptr;
   return run_body(fn.body);
@@ -231,16 +256,35 @@ Value Interp::call_value(const Value& callee, Args& args) {
   // that was its only other holder.
   const Value self = callee;
   const ClosureObj& c = *self.closure_obj();
-  FrameSlots slots(c.lit->frame_size);
-  return call_closure(c, args, slots.data());
+  const node::Lambda& lit = *c.lit;
+  depth_check();
+  if (args.size() != lit.params.size()) fault("function value: wrong argument count");
+  CallFrame frame(stack_, lit.frame_size);
+  for (size_t i = 0; i < args.size(); ++i) frame.bind(lit.params[i].name, std::move(args[i]));
+  return run_closure(c, frame.slots, frame.cells);
+}
+
+// The caller holds the closure in its evaluated callee.
+Ev Interp::call_closure_direct(const ClosureObj& closure, const node::Call& c) {
+  const node::Lambda& lit = *closure.lit;
+  CallFrame frame(stack_, lit.frame_size);
+  size_t n = 0;
+  for (const ExprPtr& a : c.args) {
+    Ev v = eval(*a);
+    if (v.kind != Ev::Val) return v;
+    if (n < lit.params.size()) frame.bind(lit.params[n].name, std::move(v.v));
+    ++n;
+  }
+  if (!c.named.empty()) fault(msg::kNamedArgsForPython);
+  depth_check();
+  if (n != lit.params.size()) fault("function value: wrong argument count");
+  return Ev::val(run_closure(closure, frame.slots, frame.cells));
 }
 
 Value Interp::call_closure(const ClosureObj& c, Args& args, Cell** slots) {
   depth_check();
   const node::Lambda& lit = *c.lit;
   if (args.size() != lit.params.size()) fault("function value: wrong argument count");
-  static const Sym fn_name = intern("fn");
-  static const std::vector<TypeExpr> no_rets;
   for (size_t i = 0; i < args.size(); ++i) {
     const uint32_t slot = lit.params[i].name.slot;
     if (slot == kNoSlot) continue;
@@ -252,9 +296,17 @@ Value Interp::call_closure(const ClosureObj& c, Args& args, Cell** slots) {
       cell = Cell::make(std::move(args[i]));
     }
   }
+  return run_closure(c, slots, nullptr);
+}
+
+Value Interp::run_closure(const ClosureObj& c, Cell** slots, Cell* cells) {
+  static const Sym fn_name = intern("fn");
+  static const std::vector<TypeExpr> no_rets;
+  const node::Lambda& lit = *c.lit;
   enter(fn_name, lit.rets ? &*lit.rets : &no_rets);
   FrameGuard guard(*this);
   frame_ = slots;
+  cells_ = cells;
   captured_ = c.captured.data();
   // An error made inside the closure has the origin of the file that
   // defined it, wherever it is called from.

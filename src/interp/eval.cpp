@@ -452,11 +452,8 @@ Value Interp::make_struct(const StructInfo& info, std::vector<Value> fields) {
 
 Ev Interp::eval_call(const node::Call& c) {
   switch (c.shape) {
-    case CallShape::Function: {
-      KELVO_EVAL_ARGS(args, c.args);
-      if (!c.named.empty()) fault(msg::kNamedArgsForPython);
-      return Ev::val(call_fn(*c.callee->as<node::Ident>().res.fn, args));
-    }
+    case CallShape::Function:
+      return call_direct(*c.callee->as<node::Ident>().res.fn, c);
     case CallShape::Builtin: {
       KELVO_EVAL_ARGS(args, c.args);
       const auto& id = c.callee->as<node::Ident>();
@@ -468,6 +465,8 @@ Ev Interp::eval_call(const node::Call& c) {
       break;
   }
   KELVO_EVAL(callee, *c.callee);
+  if (callee.v.is(Value::Func) && callee.v.func_kind() == Value::Closure)
+    return call_closure_direct(*callee.v.closure_obj(), c);
   KELVO_EVAL_ARGS(args, c.args);
   if (callee.v.is(Value::Py)) {
     std::vector<std::pair<Sym, Value>> named;
@@ -571,6 +570,7 @@ Ev Interp::eval_lambda(const node::Lambda& l) {
   c->captured.reserve(l.captures.size());
   for (const Capture& cap : l.captures) {
     Cell* cell = cap.from_capture ? captured_[cap.index] : frame_[cap.index];
+    if (cell && cell->on_frame) fault("internal: captured a variable without a cell of its own");
     if (cell) cell->retain();
     c->captured.push_back(cell);
   }

@@ -41,7 +41,7 @@ void Interp::bind(const Name& n, Value v) {
     return;
   }
   if (c) c->release();
-  c = Cell::make(std::move(v));
+  c = new_cell(n, std::move(v));
 }
 
 Flow Interp::exec_block(const Block& b) {
@@ -481,7 +481,7 @@ Flow Interp::run_iteration(const node::ForRange& f, const Value* vals, size_t n)
       c->v = vals[k];
     } else {
       if (c) c->release();
-      c = Cell::make(vals[k]);
+      c = new_cell(f.names[k], Value(vals[k]));
     }
   }
   return run_loop_body(f);
@@ -520,7 +520,7 @@ Flow Interp::range_over(const node::ForRange& f, const Value& it) {
             c->v.set_int(i);
           } else {
             if (c) c->release();
-            c = Cell::make(Value::integer(i));
+            c = new_cell(f.names[0], Value::integer(i));
           }
         }
         Flow fl = run_loop_body(f);

@@ -5,11 +5,13 @@
 //
 // The program comes resolved (load/resolve.h) and stays read-only: every
 // name carries what it refers to, so variables are read by slot. Each call
-// has a frame of cell pointers, one per slot the resolver gave out; a
-// function literal's call also sees the cells it captured when it was
-// made. Cells are shared with closures, so an assignment through one is
-// seen by the other. Faults are C++ exceptions, thrown only by
-// `Interp::fault` and caught at the run boundary.
+// has a frame of cell pointers, one per slot the resolver gave out, taken
+// from the interpreter's frame stack with a cell for each slot; a function
+// literal's call also sees the cells it captured when it was made. A
+// variable a literal may capture lives in a pooled cell instead, shared
+// with the closures, so an assignment through one is seen by the other.
+// Faults are C++ exceptions, thrown only by `Interp::fault` and caught at
+// the run boundary.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -24,11 +26,13 @@
 #include <variant>
 #include <vector>
 
-#include "syntax/ast.h"
+#include "base/stack_guard.h"
+#include "interp/frame_stack.h"
 #include "interp/member_index.h"
 #include "runtime/blocking.h"
 #include "runtime/host.h"
 #include "runtime/value.h"
+#include "syntax/ast.h"
 
 namespace kelvo {
 
@@ -232,6 +236,7 @@ class Interp final : public Host {
     const std::string* file;
     uint32_t line;
     Cell** slots;
+    Cell* cells;
     Cell* const* captured;
   };
 
@@ -245,12 +250,29 @@ class Interp final : public Host {
   }
   void spend_ticks();
 
+  // At most this many calls are active at once.
+  static constexpr size_t kMaxCalls = 1000;
+
   // Calls a function literal in `slots`, which hold no variable but
   // parameters of an earlier call that `Repeat` kept.
   Value call_closure(const ClosureObj& c, Args& args, Cell** slots);
+  // A call whose arguments are evaluated straight into the callee's
+  // parameters.
+  Ev call_direct(const FnDecl& fn, const node::Call& c);
+  Ev call_closure_direct(const ClosureObj& closure, const node::Call& c);
+  // Runs a callee whose parameters are bound in `slots`; `cells` is the
+  // frame's own storage, null when every variable has a pooled cell.
+  Value run_fn(const FnDecl& fn, Cell** slots, Cell* cells);
+  Value run_closure(const ClosureObj& c, Cell** slots, Cell* cells);
   void enter(Sym name, const std::vector<TypeExpr>* rets);
   void leave();
-  void depth_check();
+  // Faults when one more call would pass the call limit or the native
+  // stack is nearly used up.
+  void depth_check() {
+    if (frames_.size() >= kMaxCalls || stack_nearly_full()) [[unlikely]]
+      depth_fault();
+  }
+  [[noreturn]] void depth_fault();
   FaultSite site_of(size_t frame) const;
   Value run_body(const Block& body);
   // Releases the variables of slots [lo, hi) of the running frame.
@@ -261,6 +283,13 @@ class Interp final : public Host {
         c->release();
       }
     }
+  }
+  // A new variable for binding name `n` of the running frame, holding `v`:
+  // in the frame's own storage unless a function literal may capture it or
+  // the frame has none (a session's top level, a repeated callback).
+  Cell* new_cell(const Name& n, Value&& v) {
+    if (cells_ && !n.captured) return new (cells_ + n.slot) Cell{1, false, true, std::move(v)};
+    return Cell::make(std::move(v));
   }
   // The cell of a variable the resolver found; null when it is not bound.
   Cell* cell_of(const NameRes& r) const {
@@ -309,7 +338,8 @@ class Interp final : public Host {
   // failed holds none and its name is undefined.
   const Value& py_module(const node::Ident& id) {
     const uint32_t b = id.res.index;
-    if (b >= py_modules_.size() || !py_modules_[b].is(Value::Py)) fault("undefined: " + id.name.text);
+    if (b >= py_modules_.size() || !py_modules_[b].is(Value::Py))
+      fault("undefined: " + id.name.text);
     return py_modules_[b];
   }
 
@@ -429,7 +459,9 @@ class Interp final : public Host {
 
   std::vector<std::pair<std::string, uint32_t>> py_imports_;  // dotted name, binding
   std::vector<Frame> frames_;
+  FrameStack stack_;
   Cell** frame_ = nullptr;
+  Cell* cells_ = nullptr;  // the running frame's own storage, by slot
   Cell* const* captured_ = nullptr;
   const std::string* file_ = nullptr;
   uint32_t line_ = 0;

@@ -22,6 +22,7 @@ std::optional<Fault> Interp::repl_decl(const Decl& d) {
 std::variant<std::monostate, Fault, Value> Interp::repl_stmt(const Stmt& s, uint32_t frame_size) {
   if (top_.slots.size() < frame_size) top_.slots.resize(frame_size, nullptr);
   frame_ = top_.slots.data();
+  cells_ = nullptr;
   captured_ = nullptr;
   file_ = nullptr;
   try {

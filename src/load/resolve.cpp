@@ -65,6 +65,7 @@ class BodyResolver {
     for (Param& p : params) bind(p.name);
     stmts(body);
     close(m, body);
+    mark_captured();
     return size_;
   }
 
@@ -73,6 +74,7 @@ class BodyResolver {
   void open_top() { open(); }
   uint32_t top_entry(Block& b) {
     stmts(b);
+    bindings_.clear();  // the top frame keeps every variable in a cell of its own
     return size_;
   }
   std::vector<std::string> top_names() const {
@@ -110,14 +112,24 @@ class BodyResolver {
     high_ = std::max(high_, m.high);
   }
 
+  // Every binding name whose slot a function literal captures from, once
+  // the whole body is known: a slot is shared by the variables of sibling
+  // blocks, so all of them count as captured.
+  void mark_captured() {
+    for (Name* n : bindings_)
+      if (n->slot < captured_slots_.size() && captured_slots_[n->slot]) n->captured = true;
+  }
+
   // Binds a name in the innermost scope: a name already bound in this very
   // scope keeps its slot (the definition replaces the variable), any other
   // gets a fresh slot.
   void bind(Name& n) {
+    n.captured = false;
     if (n.sym == syms().blank) {
       n.slot = kNoSlot;
       return;
     }
+    bindings_.push_back(&n);
     for (size_t i = locals_.size(); i-- > scope_starts_.back();)
       if (locals_[i].name == n.sym) {
         n.slot = locals_[i].slot;
@@ -139,9 +151,14 @@ class BodyResolver {
       if (captured_[i] == s) return local(NameKind::Captured, static_cast<uint32_t>(i));
     auto outer = enclosing_->variable(s);
     if (!outer) return std::nullopt;
+    if (outer->kind == NameKind::Local) enclosing_->capture_slot(outer->index);
     captures_->push_back(Capture{outer->kind == NameKind::Captured, outer->index});
     captured_.push_back(s);
     return local(NameKind::Captured, static_cast<uint32_t>(captured_.size() - 1));
+  }
+  void capture_slot(uint32_t slot) {
+    if (captured_slots_.size() <= slot) captured_slots_.resize(slot + 1);
+    captured_slots_[slot] = 1;
   }
   static NameRes local(NameKind k, uint32_t index) {
     NameRes r;
@@ -381,6 +398,8 @@ class BodyResolver {
   std::vector<Capture>* captures_;
   std::vector<Sym> captured_;  // the names of `captures_`, in order
   std::vector<Local> locals_;
+  std::vector<Name*> bindings_;          // every binding name of the body
+  std::vector<uint8_t> captured_slots_;  // by slot: captured from
   std::vector<size_t> scope_starts_;
   uint32_t next_ = 0;
   uint32_t high_ = 0;

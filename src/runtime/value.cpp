@@ -153,7 +153,7 @@ Cell* Cell::make(Value v) {
     return c;
   }
   Cell* raw = pool.items[--pool.size];
-  return new (raw) Cell{1, false, std::move(v)};
+  return new (raw) Cell{1, false, false, std::move(v)};
 }
 
 void Cell::recycle() {

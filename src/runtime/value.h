@@ -377,16 +377,23 @@ struct TupleObj : GcObj {
 };
 
 // The storage of one variable. Scopes and closures share cells, so an
-// assignment through one is seen by the other. Cells come from a pool.
+// assignment through one is seen by the other. The variables a function
+// literal may capture get their cells from a pool; every other one lives
+// in its call's frame, where releasing the cell only drops its value.
 struct Cell {
   uint32_t rc = 1;
   bool writing = false;
+  bool on_frame = false;
   Value v;
 
   static Cell* make(Value v);
   void retain() { ++rc; }
   void release() {
-    if (--rc == 0) recycle();
+    if (--rc != 0) return;
+    if (on_frame)
+      this->~Cell();
+    else
+      recycle();
   }
 
  private:
@@ -398,7 +405,7 @@ struct Cell {
 // closure keeps the file of the function that created it for error origins.
 struct ClosureObj : GcObj {
   const node::Lambda* lit;
-  const std::string* file;     // null when the creating code has no file
+  const std::string* file;      // null when the creating code has no file
   std::vector<Cell*> captured;  // in the order of the literal's capture list
   ClosureObj(const node::Lambda* l, const std::string* f)
       : GcObj(GcKind::Closure), lit(l), file(f) {}

@@ -38,6 +38,9 @@ struct Name {
   std::string text;
   Sym sym = kNoSym;
   uint32_t slot = kNoSlot;  // a binding name: the frame slot of its variable
+  // A binding name whose slot may hold a variable that a function literal
+  // captures: its variable needs storage that can outlive the call.
+  bool captured = false;
 };
 
 struct FnDecl;
