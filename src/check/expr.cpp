@@ -330,8 +330,10 @@ ExprTy Checker::field(node::Field& f, Span at) {
     case Kind::Struct: {
       const Fields* fields = struct_fields(recv.name());
       if (fields)
-        for (const auto& [fname, ft] : fields->list) {
+        for (size_t i = 0; i < fields->list.size(); ++i) {
+          const auto& [fname, ft] = fields->list[i];
           if (fname != name) continue;
+          f.at = static_cast<uint32_t>(i);
           const auto [module, short_name] = split_qualified(recv.name());
           if (!module.empty() && !is_exported(name) && !trusts(module)) {
             diag(at, "field " + name + " of " + recv.name() + " is not exported");

@@ -306,31 +306,32 @@ Ev Interp::combine(BinOp op, const Value& l, const Value& r) {
 // full evaluation then reads it or says why it cannot.
 const Value* Interp::peek(const Expr& e) const {
   switch (e.kind()) {
-    case ExprKind::Ident: {
-      const NameRes& r = e.as<node::Ident>().res;
-      if (!is_variable(r)) return nullptr;
-      const Cell* c = cell_of(r);
-      return c ? &c->v : nullptr;
-    }
+    case ExprKind::Ident:
+      return var_value(e.as<node::Ident>().res);
     case ExprKind::Field: {
       const auto& f = e.as<node::Field>();
       const Value* v = peek(*f.recv);
       if (!v || !v->is(Value::Struct)) return nullptr;
       const StructObj* s = v->struct_obj();
-      const int i = s->type->field_index(f.name.sym);
+      const int i = field_at(*s->type, f);
       return i < 0 ? nullptr : &s->fields[static_cast<size_t>(i)];
     }
     case ExprKind::Index: {
+      // A variable and an index that is a constant or a variable, the
+      // usual shape, without going round again.
       const auto& x = e.as<node::Index>();
+      const Expr& k = *x.index;
       int64_t i;
-      if (x.index->kind() == ExprKind::Int) {
-        i = x.index->as<node::Int>().value;
+      if (k.kind() == ExprKind::Int) {
+        i = k.as<node::Int>().value;
       } else {
-        const Value* k = peek(*x.index);
-        if (!k || !k->is(Value::Int)) return nullptr;
-        i = k->as_int();
+        const Value* kv = k.kind() == ExprKind::Ident ? var_value(k.as<node::Ident>().res) : peek(k);
+        if (!kv || !kv->is(Value::Int)) return nullptr;
+        i = kv->as_int();
       }
-      const Value* v = peek(*x.base);
+      const Expr& base = *x.base;
+      const Value* v = base.kind() == ExprKind::Ident ? var_value(base.as<node::Ident>().res)
+                                                       : peek(base);
       if (!v || !v->is(Value::List)) return nullptr;
       const auto& items = v->items();
       if (i < 0 || static_cast<uint64_t>(i) >= items.size()) return nullptr;

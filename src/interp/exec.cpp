@@ -152,6 +152,24 @@ inline Flow Interp::define_from(const node::Define& d, Ev& ev) {
 }
 
 Flow Interp::exec_define(const node::Define& d) {
+  if (d.plan == NumPlan::Int) {
+    int64_t r;
+    if (int_of(*d.value, r)) {
+      bind(d.names[0], Value::integer(r));
+      return Flow{};
+    }
+    Ev ev = take_spill();
+    return define_from(d, ev);
+  }
+  if (d.plan == NumPlan::Float) {
+    double r;
+    if (float_of(*d.value, r)) {
+      bind(d.names[0], Value::flt(r));
+      return Flow{};
+    }
+    Ev ev = take_spill();
+    return define_from(d, ev);
+  }
   if (d.names.size() == 2) {
     if (const auto* conv = d.value->get<node::Convert>()) {
       // The conversion's pair binds straight to the two names.
@@ -283,7 +301,7 @@ Value* Interp::poke(const Expr& target, PathLists& lists) {
       Value* v = poke(*f.recv, lists);
       if (!v || !v->is(Value::Struct)) return nullptr;
       StructObj* s = v->unique_struct();
-      const int i = s->type->field_index(f.name.sym);
+      const int i = field_at(*s->type, f);
       return i < 0 ? nullptr : &s->fields[static_cast<size_t>(i)];
     }
     case ExprKind::Index: {

@@ -298,6 +298,12 @@ class Interp final : public Host {
   static bool is_variable(const NameRes& r) {
     return r.kind == NameKind::Local || r.kind == NameKind::Captured;
   }
+  // Where a struct type has the field a field expression names, the
+  // checker's hint confirmed; -1 when it has none.
+  static int field_at(const StructType& t, const node::Field& f) {
+    if (f.at < t.fields.size() && t.fields[f.at] == f.name.sym) return static_cast<int>(f.at);
+    return t.field_index(f.name.sym);
+  }
   // The value of a variable the resolver found; null when the name is no
   // variable or it is not bound.
   const Value* var_value(const NameRes& r) const {

@@ -219,6 +219,7 @@ class BodyResolver {
       // The value first: in `x := x` the right-hand x is the outer one.
       expr(*n->value);
       for (Name& nm : n->names) bind(nm);
+      n->plan = n->names.size() == 1 ? num_plan(n->value->ty) : NumPlan::None;
     } else if (auto* n = s.get<Assign>()) {
       children(s);
       n->shape = assign_shape(*n);

@@ -192,7 +192,9 @@ struct MethodCall {
     const FnDecl* fn;
   };
 };
-struct Field { ExprPtr recv; Name name; const LibMember* constant = nullptr; };  // constant: `math.pi`
+// constant: `math.pi`. at: where the checker found the field among its
+// struct's fields, a hint the run time confirms before it uses it.
+struct Field { ExprPtr recv; Name name; const LibMember* constant = nullptr; uint32_t at = 0; };
 struct Index { ExprPtr base, index; };
 struct Slice { ExprPtr base, lo, hi; };
 struct Lambda {
@@ -249,7 +251,8 @@ enum class AssignShape : uint8_t {
 
 
 namespace node {
-struct Define { std::vector<Name> names; ExprPtr value; };
+// plan: the number kind of a single name's value, bound unboxed.
+struct Define { std::vector<Name> names; ExprPtr value; NumPlan plan = NumPlan::None; };
 // plan: the number kind of the value, written unboxed where the target holds one.
 struct Assign { ExprPtr target, value; AssignShape shape = AssignShape::Whole; NumPlan plan = NumPlan::None; };
 struct ExprStmt { ExprPtr expr; };
