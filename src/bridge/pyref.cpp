@@ -46,7 +46,7 @@ OwnThreadState::~OwnThreadState() {
   if (ts == nullptr || on_main_thread()) return;
   t_state = nullptr;  // a guard after this point starts over
   if (_PyThreadState_UncheckedGet() != ts) PyEval_RestoreThread(ts);
-  blocking::lock_kept = false;
+  blocking::flags.lock_kept = false;
   PyGILState_Release(PyGILState_UNLOCKED);
 }
 
@@ -101,8 +101,8 @@ thread_local std::chrono::steady_clock::time_point t_kept_since;
 // Gives a kept lock up when no guard is live: with one live (Python code
 // that called back into the program is on the stack) the lock must stay.
 void release_kept() {
-  if (!blocking::lock_kept || t_depth != 0) return;
-  blocking::lock_kept = false;
+  if (!blocking::flags.lock_kept || t_depth != 0) return;
+  blocking::flags.lock_kept = false;
   PyEval_SaveThread();
 }
 
@@ -131,7 +131,7 @@ void py::keep_python_lock_on_this_thread() {
 
 GilGuard::GilGuard() {
   PyThreadState* ts = t_state != nullptr ? t_state : adopt_thread();
-  if (blocking::lock_kept) {
+  if (blocking::flags.lock_kept) {
     // Kept since an earlier operation; now and then let waiting Python
     // threads have their turn.
     if (t_depth == 0 && (++t_guards & 63) == 0 &&
@@ -154,7 +154,7 @@ GilGuard::~GilGuard() {
   --t_depth;
   if (!taken_) return;
   if (t_keep && t_depth == 0) {
-    blocking::lock_kept = true;
+    blocking::flags.lock_kept = true;
     t_kept_since = std::chrono::steady_clock::now();
     return;
   }

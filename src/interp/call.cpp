@@ -82,8 +82,9 @@ Interp::Interp(const Program& program) {
 }
 
 Interp::~Interp() {
-  // The thread's memory budget was this run's.
+  // The thread's memory budget and step counting were this run's.
   if (budget_.bytes != 0) memory::set_budget(0);
+  if (budget_.steps != 0 || budget_.bytes != 0) blocking::flags.counting = false;
 }
 
 void Interp::enter_decl(const Decl& d) {
@@ -140,8 +141,14 @@ void Interp::set_budget(Budget b) {
   budget_ = b;
   budget_.map_items = std::min(b.map_items, kMaxMapItems);
   memory::set_budget(b.bytes);
+  blocking::flags.counting = b.steps != 0 || b.bytes != 0;
   ticks_spent_ = 0;
   ticks_left_ = 1;  // the next step sets the interval
+}
+
+void Interp::step_slow() {
+  blocking::tick();
+  if (blocking::flags.counting && --ticks_left_ == 0) spend_ticks();
 }
 
 void Interp::spend_ticks() {

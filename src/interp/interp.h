@@ -242,12 +242,13 @@ class Interp final : public Host {
 
   // Frames and scopes.
   // One step: a call or a loop iteration. Gives up the kept Python lock
-  // now and then, and checks the budget every so many steps.
+  // now and then, and checks the budget every so many steps; without
+  // either to do, one test.
   void tick() {
-    blocking::tick();
-    if (--ticks_left_ == 0) [[unlikely]]
-      spend_ticks();
+    if (blocking::step_due()) [[unlikely]]
+      step_slow();
   }
+  void step_slow();
   void spend_ticks();
 
   // At most this many calls are active at once.

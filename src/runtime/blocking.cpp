@@ -2,7 +2,7 @@
 
 namespace kelvo::blocking {
 
-constinit thread_local bool lock_kept = false;
+constinit thread_local StepFlags flags;
 
 namespace {
 constinit Hook release_hook = nullptr;
