@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all configure build run test bench clean sanitize sanitize-build fuzz
+.PHONY: all configure build run test bench clean sanitize sanitize-build fuzz tsan tsan-build
 
 all: build
 
@@ -47,6 +47,25 @@ sanitize-build:
 sanitize: sanitize-build
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L sanitize
 
+# The thread sanitizer build: a folder of its own, compiled by clang with
+# ThreadSanitizer, that runs the unit tests, the golden programs and the test
+# runner with several workers calling into Python at once. The embedded
+# CPython is not instrumented, so it reports nothing of itself, and none of
+# our own reports is suppressed.
+TSAN_BUILD ?= build-tsan
+export TSAN_OPTIONS = halt_on_error=1:second_deadlock_stack=1
+
+tsan-build:
+	@PC=$$(bash scripts/install-deps.sh --sanitize); \
+	if [ ! -f $(TSAN_BUILD)/build.ninja ]; then \
+	  PKG_CONFIG_PATH="$$PC$${PKG_CONFIG_PATH:+:$$PKG_CONFIG_PATH}" CXX=clang++ \
+	    cmake -S . -B $(TSAN_BUILD) -G Ninja -DKELVO_TSAN=ON; \
+	fi
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_tests kelvo fenk
+
+tsan: tsan-build
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L tsan
+
 # Each fuzz target for FUZZ_SECONDS, one after another.
 fuzz: sanitize-build
 	tests/fuzz/run $(SAN_BUILD) $(FUZZ_SECONDS)
@@ -55,4 +74,4 @@ bench: build
 	bench/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

@@ -2,15 +2,16 @@
 
 #include <malloc.h>
 
+// Under a sanitizer the heap is the sanitizer's allocator, not malloc's.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELVO_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KELVO_SANITIZER_HEAP 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KELVO_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KELVO_SANITIZER_HEAP 1
 #endif
-#ifdef KELVO_ASAN
+#ifdef KELVO_SANITIZER_HEAP
 #include <sanitizer/allocator_interface.h>
 #endif
 
@@ -25,7 +26,7 @@ constinit thread_local uint64_t limit = 0;
 constexpr uint64_t kLargeRequest = uint64_t{64} << 10;
 
 uint64_t heap_in_use() {
-#ifdef KELVO_ASAN
+#ifdef KELVO_SANITIZER_HEAP
   return __sanitizer_get_current_allocated_bytes();
 #else
   const struct mallinfo2 m = mallinfo2();
