@@ -235,7 +235,7 @@ bool Interp::grow_in_place(const node::Assign& a, Cell* cell, Flow& flow) {
     binop(BinOp::Add, old, ev.v);  // faults: the kinds do not combine
   } else if (tag == Value::Str && alone) {
     if (!str_fits(old.text().size() + ev.v.text().size())) fault(msg::kStrTooLarge);
-    cur.str_obj()->append(ev.v.text());
+    cur.str_obj()->append(*ev.v.str_obj());
   } else if (tag == Value::List && alone) {
     if (!list_fits(old.items().size() + ev.v.items().size())) fault(msg::kListTooLarge);
     auto& items = cur.items();

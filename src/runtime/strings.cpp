@@ -1,6 +1,7 @@
 // String values: construction, the code-point marks, hashing and the
 // string objects' own allocation from the slab.
 #include <functional>
+#include <utility>
 
 #include "base/utf8.h"
 #include "runtime/str_slab.h"
@@ -46,21 +47,47 @@ size_t StrObj::offset_slow(size_t cp) const {
   return at;
 }
 
-void StrObj::append(std::string_view more) {
+void StrObj::append(const StrObj& more) {
   if (!ascii) delete marks_;
-  s += more;
-  const bool more_ascii = utf8::is_ascii(more);
-  cps += static_cast<uint32_t>(more_ascii ? more.size() : utf8::count(more));
+  // Read before the text grows: `more` may be this very object.
+  const uint32_t more_cps = more.cps;
+  const bool more_ascii = more.ascii;
+  s.append(more.s);
+  cps += more_cps;
   ascii = ascii && more_ascii;
   hash_ = 0;  // no hash computed yet; for other text, no marks yet
 }
 
+namespace {
+
+// The one-character ASCII strings, shared on each thread that uses them.
+// The table is plain data, so reading it costs no check of whether a
+// thread-local object is constructed yet; the drop that frees it is armed
+// once, when it is built.
+constinit thread_local Value* ascii_chars = nullptr;
+
+struct AsciiCharsDrop {
+  ~AsciiCharsDrop() { delete[] std::exchange(ascii_chars, nullptr); }
+};
+
+[[gnu::noinline]] Value* build_ascii_chars() {
+  thread_local AsciiCharsDrop drop;
+  (void)drop;
+  auto* table = new Value[128];
+  for (int i = 0; i < 128; ++i) {
+    const char c = static_cast<char>(i);
+    table[i] = Value::str_ascii(std::string_view(&c, 1));
+  }
+  ascii_chars = table;
+  return table;
+}
+
+}  // namespace
+
 Value Value::ascii_char(char c) {
-  thread_local std::vector<Value> table = [] {
-    std::vector<Value> t;
-    for (int i = 0; i < 128; ++i) t.push_back(Value::str(std::string(1, static_cast<char>(i))));
-    return t;
-  }();
+  const Value* table = ascii_chars;
+  if (!table) [[unlikely]]
+    table = build_ascii_chars();
   return table[static_cast<unsigned char>(c) & 0x7F];
 }
 

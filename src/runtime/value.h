@@ -259,7 +259,7 @@ struct StrObj : Obj {
   // The byte offset of code point `cp` (at most `cps`).
   size_t byte_offset(size_t cp) const { return ascii ? cp : offset_slow(cp); }
   // Only for a payload nobody else holds (reference count 1).
-  void append(std::string_view more);
+  void append(const StrObj& more);
 
   static void* operator new(size_t size);
   static void operator delete(void* p, size_t size);

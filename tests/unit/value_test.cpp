@@ -168,7 +168,7 @@ TEST(Value, StringsGrownInPlaceKeepHashesAndOffsetsRight) {
       StrObj& o = *v.str_obj();
       o.hashed();
       o.byte_offset(o.cps);  // builds the marks of non-ASCII text
-      o.append(more);
+      o.append(StrObj(more));
       want += more;
       const StrObj fresh(want);
       EXPECT_EQ(o.hashed(), fresh.hashed()) << want;
