@@ -325,7 +325,8 @@ const Value* Interp::peek(const Expr& e) const {
       if (k.kind() == ExprKind::Int) {
         i = k.as<node::Int>().value;
       } else {
-        const Value* kv = k.kind() == ExprKind::Ident ? var_value(k.as<node::Ident>().res) : peek(k);
+        const Value* kv =
+            k.kind() == ExprKind::Ident ? var_value(k.as<node::Ident>().res) : peek(k);
         if (!kv || !kv->is(Value::Int)) return nullptr;
         i = kv->as_int();
       }

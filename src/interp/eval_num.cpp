@@ -185,8 +185,10 @@ bool Interp::int_binary(const node::Binary& b, int64_t& out) {
 
 bool Interp::float_binary(const node::Binary& b, double& out) {
   double x, y;
-  if (!float_of(*b.left, x)) return after_left(b);
-  if (!float_of(*b.right, y)) return after_right(b, Value::flt(x));
+  if (b.left_leaf != Leaf::Local || !float_leaf(*b.left, x))
+    if (!float_of(*b.left, x)) return after_left(b);
+  if (b.right_leaf != Leaf::Local || !float_leaf(*b.right, y))
+    if (!float_of(*b.right, y)) return after_right(b, Value::flt(x));
   out = float_arith(b.op, x, y);
   return true;
 }
@@ -202,8 +204,10 @@ bool Interp::compare(const node::Binary& b, bool& out) {
     return true;
   }
   double x, y;
-  if (!float_of(*b.left, x)) return after_left(b);
-  if (!float_of(*b.right, y)) return after_right(b, Value::flt(x));
+  if (b.left_leaf != Leaf::Local || !float_leaf(*b.left, x))
+    if (!float_of(*b.left, x)) return after_left(b);
+  if (b.right_leaf != Leaf::Local || !float_leaf(*b.right, y))
+    if (!float_of(*b.right, y)) return after_right(b, Value::flt(x));
   out = order(b.op, x, y);
   return true;
 }

@@ -300,7 +300,8 @@ Value* Interp::poke(const Expr& target, PathLists& lists) {
       const auto& f = target.as<node::Field>();
       Value* v = poke(*f.recv, lists);
       if (!v || !v->is(Value::Struct)) return nullptr;
-      StructObj* s = v->unique_struct();
+      StructObj* s = v->struct_obj();
+      if (s->rc > 1) s = v->unique_struct();
       const int i = field_at(*s->type, f);
       return i < 0 ? nullptr : &s->fields[static_cast<size_t>(i)];
     }

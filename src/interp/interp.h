@@ -326,6 +326,13 @@ class Interp final : public Host {
     out = c->v;
     return true;
   }
+  // The float a local variable marked as a leaf holds; false when it holds none.
+  bool float_leaf(const Expr& e, double& out) const {
+    const Cell* c = frame_[e.as<node::Ident>().res.index];
+    if (!c || !c->v.is(Value::Float)) return false;
+    out = c->v.as_float();
+    return true;
+  }
   // The int an operand marked as a leaf holds; false when it holds none.
   bool int_leaf(const Expr& e, Leaf k, int64_t& out) const {
     if (k == Leaf::Int) {
