@@ -23,20 +23,23 @@ constexpr size_t kTraceTail = 25;
 
 // The variables of one call, in storage taken from the frame stack, all
 // unbound at first; those still bound are released when the call ends,
-// also when it ends by a fault.
+// also when it ends by a fault, and the slots given back unbound.
 class CallFrame {
  public:
   CallFrame(FrameStack& stack, uint32_t n) : stack_(stack), n_(n) {
     const FrameStack::Storage s = stack.push(n, mark_);
     slots = s.slots;
     cells = s.cells;
-    std::fill_n(slots, n, nullptr);
   }
   CallFrame(const CallFrame&) = delete;
   CallFrame& operator=(const CallFrame&) = delete;
   ~CallFrame() {
-    for (uint32_t i = 0; i < n_; ++i)
-      if (slots[i]) slots[i]->release();
+    for (uint32_t i = 0; i < n_; ++i) {
+      if (Cell* c = slots[i]) {
+        slots[i] = nullptr;
+        c->release();
+      }
+    }
     stack_.pop(mark_);
   }
   // Binds a parameter to its argument; of a name given twice, the last.
@@ -165,12 +168,12 @@ void Interp::spend_ticks() {
   ticks_spent_ += ticks_left_;
 }
 
-void Interp::enter(Sym name, const std::vector<TypeExpr>* rets) {
+[[gnu::always_inline]] inline void Interp::enter(Sym name, const std::vector<TypeExpr>* rets) {
   tick();
   frames_.push_back(Frame{name, rets, file_, line_, frame_, cells_, captured_});
 }
 
-void Interp::leave() {
+[[gnu::always_inline]] inline void Interp::leave() {
   const Frame& f = frames_.back();
   file_ = f.file;
   line_ = f.line;

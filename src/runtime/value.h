@@ -8,6 +8,7 @@
 // making strings immutable and structs copy-on-write: a write through an
 // assignment path first clones a struct payload that is shared.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -400,13 +401,64 @@ struct Cell {
   void recycle();
 };
 
+// The cells a closure captured. Most literals capture a few variables:
+// those live in the closure itself, which then costs one allocation.
+class CapturedCells {
+ public:
+  CapturedCells() = default;
+  CapturedCells(CapturedCells&& o) noexcept {
+    if (o.p_ == o.inline_) {
+      std::copy_n(o.inline_, o.n_, inline_);
+    } else {
+      p_ = o.p_;
+      cap_ = o.cap_;
+    }
+    n_ = o.n_;
+    o.p_ = o.inline_;
+    o.n_ = 0;
+    o.cap_ = kInline;
+  }
+  CapturedCells& operator=(CapturedCells&&) = delete;
+  ~CapturedCells() {
+    if (p_ != inline_) delete[] p_;
+  }
+  void reserve(size_t n) {
+    if (n > cap_) grow(n);
+  }
+  void push_back(Cell* c) {
+    if (n_ == cap_) grow(size_t{cap_} * 2);
+    p_[n_++] = c;
+  }
+  void clear() { n_ = 0; }
+  size_t size() const { return n_; }
+  Cell* const* data() const { return p_; }
+  Cell* operator[](size_t i) const { return p_[i]; }
+  Cell* const* begin() const { return p_; }
+  Cell* const* end() const { return p_ + n_; }
+
+ private:
+  static constexpr uint32_t kInline = 3;
+  void grow(size_t cap) {
+    Cell** p = new Cell*[cap];
+    std::copy_n(p_, n_, p);
+    if (p_ != inline_) delete[] p_;
+    p_ = p;
+    cap_ = static_cast<uint32_t>(cap);
+  }
+
+  Cell** p_ = inline_;
+  uint32_t n_ = 0;
+  uint32_t cap_ = kInline;
+  Cell* inline_[kInline];
+};
+
 // A function literal's value. The literal itself (parameters, result types
 // and body) stays in the program's tree, which outlives the run; the
 // closure keeps the file of the function that created it for error origins.
 struct ClosureObj : GcObj {
   const node::Lambda* lit;
-  const std::string* file;      // null when the creating code has no file
-  std::vector<Cell*> captured;  // in the order of the literal's capture list
+  const std::string* file;  // null when the creating code has no file
+  CapturedCells captured;   // in the order of the literal's capture list
   ClosureObj(const node::Lambda* l, const std::string* f)
       : GcObj(GcKind::Closure), lit(l), file(f) {}
   ~ClosureObj() {
