@@ -102,8 +102,18 @@ void Printer::expr(const Expr& e, int min_level) {
     case ExprKind::Binary:
       return binary(e.as<Binary>(), min_level);
     case ExprKind::Call: {
+      // A field that is called keeps its parentheses: `x.f(a)` would be a
+      // method call, another tree.
       const auto& x = e.as<Call>();
-      expr(*x.callee, kPostfix);
+      const bool parens = x.callee->kind() == ExprKind::Field;
+      const bool saved = no_struct_;
+      if (parens) {
+        no_struct_ = false;
+        out_ += '(';
+      }
+      expr(*x.callee, parens ? 0 : kPostfix);
+      if (parens) out_ += ')';
+      no_struct_ = saved;
       return call_args(x.args, x.named, e.span.line);
     }
     case ExprKind::MethodCall: {
