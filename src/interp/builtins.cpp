@@ -144,7 +144,7 @@ Value sprintf_builtin(Host& h, const Value&, Args& args) {
 Value len_builtin(Host& h, const Value&, Args& args) {
   if (!args.empty()) {
     const Value& x = args[0];
-    if (x.is(Value::Str)) return Value::integer(static_cast<int64_t>(x.str_obj()->cps));
+    if (x.is(Value::Str)) return Value::integer(static_cast<int64_t>(x.str_obj()->cps()));
     if (x.is(Value::List)) return Value::integer(static_cast<int64_t>(x.items().size()));
     if (x.is(Value::Map)) return Value::integer(static_cast<int64_t>(x.map_obj()->map.size()));
   }
@@ -154,7 +154,7 @@ Value len_builtin(Host& h, const Value&, Args& args) {
 Value ord_builtin(Host& h, const Value&, Args& args) {
   if (args.empty() || !args[0].is(Value::Str)) h.fault("ord needs a str");
   const StrObj* s = args[0].str_obj();
-  if (s->cps != 1) h.fault("ord needs a single character");
+  if (s->cps() != 1) h.fault("ord needs a single character");
   size_t at = 0;
   return Value::integer(utf8::decode(s->s, at));
 }

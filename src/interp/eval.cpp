@@ -730,7 +730,7 @@ Value Interp::index(const Value& c, const Value& key) {
   if (c.is(Value::Str) && key.is(Value::Int)) {
     const StrObj* s = c.str_obj();
     const int64_t i = key.as_int();
-    if (i < 0 || static_cast<uint64_t>(i) >= s->cps) fault(bounds_msg(i, s->cps));
+    if (i < 0 || static_cast<uint64_t>(i) >= s->cps()) fault(bounds_msg(i, s->cps()));
     if (s->ascii) return Value::ascii_char(s->s[static_cast<size_t>(i)]);
     size_t at = s->byte_offset(static_cast<size_t>(i));
     size_t end = at;
@@ -745,7 +745,7 @@ Value Interp::slice(const Value& c, const Value& lo, const Value& hi) {
   const int64_t l = lo.as_int(), h = hi.as_int();
   size_t len;
   if (c.is(Value::Str))
-    len = c.str_obj()->cps;
+    len = c.str_obj()->cps();
   else if (c.is(Value::List))
     len = c.items().size();
   else

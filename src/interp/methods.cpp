@@ -76,9 +76,9 @@ void make_room(Host& h, uint64_t items) {
 }
 
 std::vector<Value> chars_of(Host& h, const StrObj& s) {
-  make_room(h, s.cps);
+  make_room(h, s.cps());
   std::vector<Value> out;
-  out.reserve(s.cps);
+  out.reserve(s.cps());
   if (s.ascii) {
     for (char c : s.s) out.push_back(Value::ascii_char(c));
     return out;
@@ -95,7 +95,7 @@ std::vector<Value> split_at(Host& h, const StrObj& so, std::string_view sep) {
   const std::string_view s = so.s;
   const bool ascii = so.ascii;
   if (sep.empty()) {
-    make_room(h, so.cps + 2);
+    make_room(h, so.cps() + 2);
     std::vector<Value> out = chars_of(h, so);
     out.insert(out.begin(), Value::str(std::string()));
     out.push_back(Value::str(std::string()));

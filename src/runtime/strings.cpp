@@ -13,7 +13,7 @@ static_assert(sizeof(StrObj) == str_slab::kBlock);
 
 StrObj::StrObj(std::string t) : s(std::move(t)) {
   ascii = utf8::is_ascii(s);
-  cps = static_cast<uint32_t>(ascii ? s.size() : utf8::count(s));
+  cps_ = packed_count(ascii ? s.size() : utf8::count(s));
   if (!ascii) marks_ = nullptr;
 }
 
@@ -32,13 +32,14 @@ size_t StrObj::offset_slow(size_t cp) const {
   if (cp >= kMarkEvery) {
     if (!marks_) {
       marks_ = new std::vector<size_t>();
-      marks_->reserve(cps / kMarkEvery + 1);
+      marks_->reserve(cps() / kMarkEvery + 1);
       size_t i = 0;
-      for (size_t n = 0; i < s.size(); ++n) {
+      size_t n = 0;
+      for (; i < s.size(); ++n) {
         if (n % kMarkEvery == 0) marks_->push_back(i);
         utf8::decode(s, i);
       }
-      if (cps % kMarkEvery == 0) marks_->push_back(i);
+      if (n % kMarkEvery == 0) marks_->push_back(i);
     }
     at = (*marks_)[cp / kMarkEvery];
     left = cp % kMarkEvery;
@@ -47,13 +48,15 @@ size_t StrObj::offset_slow(size_t cp) const {
   return at;
 }
 
+size_t StrObj::count_slow() const { return ascii ? s.size() : utf8::count(s); }
+
 void StrObj::append(const StrObj& more) {
   if (!ascii) delete marks_;
   // Read before the text grows: `more` may be this very object.
-  const uint32_t more_cps = more.cps;
+  const size_t total = cps() + more.cps();
   const bool more_ascii = more.ascii;
   s.append(more.s);
-  cps += more_cps;
+  cps_ = packed_count(total);
   ascii = ascii && more_ascii;
   hash_ = 0;  // no hash computed yet; for other text, no marks yet
 }
@@ -102,7 +105,7 @@ Value Value::concat(const Value& a, const Value& b) {
   const StrObj& x = *a.str_obj();
   const StrObj& y = *b.str_obj();
   // Built in place: short results fit the string's own buffer.
-  auto* o = new StrObj(std::string_view(), x.ascii && y.ascii, x.cps + y.cps);
+  auto* o = new StrObj(std::string_view(), x.ascii && y.ascii, x.cps() + y.cps());
   const size_t n = x.s.size() + y.s.size();
   if (n > o->s.capacity()) o->s.reserve(n);
   o->s.append(x.s);

@@ -239,7 +239,10 @@ static_assert(sizeof(Value) == kItemBytes);
 // recycled through a per-thread free list, as strings are made and dropped
 // at a high rate.
 struct StrObj : Obj {
-  uint32_t cps : 31 = 0;  // code points
+ private:
+  uint32_t cps_ : 31 = 0;  // code points, read through cps()
+
+ public:
   bool ascii : 1 = true;
   std::string s;
   // Offsets are kept every kMarkEvery-th code point of a non-ASCII text.
@@ -248,14 +251,18 @@ struct StrObj : Obj {
   explicit StrObj(std::string t);
   // For text whose ASCII flag and code-point count the caller knows.
   StrObj(std::string t, bool is_ascii, size_t n)
-      : cps(static_cast<uint32_t>(n)), ascii(is_ascii), s(std::move(t)) {}
+      : cps_(packed_count(n)), ascii(is_ascii), s(std::move(t)) {}
   StrObj(std::string_view t, bool is_ascii, size_t n)
-      : cps(static_cast<uint32_t>(n)), ascii(is_ascii), s(t) {}
+      : cps_(packed_count(n)), ascii(is_ascii), s(t) {}
   StrObj(const StrObj&) = delete;
   StrObj& operator=(const StrObj&) = delete;
   ~StrObj() {
     if (!ascii) delete marks_;
   }
+  // The number of code points. A count too large for its 31 bits (text
+  // over 2 GiB, which only outside text or a rendering can make) is counted
+  // again when asked rather than kept wrong.
+  size_t cps() const { return cps_ != kCountUnknown ? cps_ : count_slow(); }
   size_t hashed() const;
   // The byte offset of code point `cp` (at most `cps`).
   size_t byte_offset(size_t cp) const { return ascii ? cp : offset_slow(cp); }
@@ -266,7 +273,12 @@ struct StrObj : Obj {
   static void operator delete(void* p, size_t size);
 
  private:
+  static constexpr uint32_t kCountUnknown = (uint32_t{1} << 31) - 1;
+  static uint32_t packed_count(size_t n) {
+    return n < kCountUnknown ? static_cast<uint32_t>(n) : kCountUnknown;
+  }
   size_t offset_slow(size_t cp) const;
+  size_t count_slow() const;
 
   union {
     // ASCII text: its hash, 0 until computed.

@@ -143,7 +143,7 @@ TEST(Value, StringsOutliveAndCrossThreads) {
   const Value ab = Value::concat(a, b);
   EXPECT_EQ(ab.text(), "abc\xC3\xA9");
   EXPECT_FALSE(ab.str_obj()->ascii);
-  EXPECT_EQ(ab.str_obj()->cps, 4u);
+  EXPECT_EQ(ab.str_obj()->cps(), 4u);
   EXPECT_TRUE(Value::concat(a, a).str_obj()->ascii);
 }
 
@@ -167,17 +167,30 @@ TEST(Value, StringsGrownInPlaceKeepHashesAndOffsetsRight) {
     for (const std::string& more : c.appends) {
       StrObj& o = *v.str_obj();
       o.hashed();
-      o.byte_offset(o.cps);  // builds the marks of non-ASCII text
+      o.byte_offset(o.cps());  // builds the marks of non-ASCII text
       o.append(StrObj(more));
       want += more;
       const StrObj fresh(want);
       EXPECT_EQ(o.hashed(), fresh.hashed()) << want;
       EXPECT_EQ(o.ascii, fresh.ascii) << want;
-      ASSERT_EQ(o.cps, fresh.cps) << want;
-      for (size_t cp = 0; cp <= o.cps; ++cp) EXPECT_EQ(o.byte_offset(cp), fresh.byte_offset(cp));
+      ASSERT_EQ(o.cps(), fresh.cps()) << want;
+      for (size_t cp = 0; cp <= o.cps(); ++cp) EXPECT_EQ(o.byte_offset(cp), fresh.byte_offset(cp));
     }
     EXPECT_EQ(v.text(), want);
   }
+}
+
+// The code-point count is packed into 31 bits. Text past that (a file read
+// or a Python str can be that long) must still report its true length, also
+// after growing and after turning non-ASCII.
+TEST(Value, StringsPastTheCountsBitsKeepTheirLength) {
+  const size_t n = (size_t{1} << 31) + 5;
+  StrObj big(std::string(n, 'a'));
+  EXPECT_EQ(big.cps(), n);
+  big.append(StrObj("\xC3\xA9"));  // two bytes, one code point
+  EXPECT_FALSE(big.ascii);
+  EXPECT_EQ(big.cps(), n + 1);
+  EXPECT_EQ(big.byte_offset(n), n);
 }
 
 }  // namespace
