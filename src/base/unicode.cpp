@@ -1,12 +1,12 @@
 #include "base/unicode.h"
 
-#include <dlfcn.h>
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/dynlib.h"
 #include "base/utf8.h"
 
 namespace kelvo::unicode {
@@ -30,24 +30,18 @@ struct IcuApi {
   UCaseMap* root = nullptr;  // the root locale: the same mapping everywhere
 };
 
-template <class F>
-bool bind(void* lib, F& fn, const char* name) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
-  return fn != nullptr;
-}
-
 const IcuApi& load() {
   static IcuApi api;
   const char* const file = "libicuuc.so." KELVO_SPELL(U_ICU_VERSION_MAJOR_NUM);
   void* lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
   UErrorCode err = U_ZERO_ERROR;
   const bool ok = lib &&
-                  bind(lib, api.has_binary_property, KELVO_SPELL(u_hasBinaryProperty)) &&
-                  bind(lib, api.is_white_space, KELVO_SPELL(u_isUWhiteSpace)) &&
-                  bind(lib, api.is_print, KELVO_SPELL(u_isprint)) &&
-                  bind(lib, api.casemap_open, KELVO_SPELL(ucasemap_open)) &&
-                  bind(lib, api.to_upper, KELVO_SPELL(ucasemap_utf8ToUpper)) &&
-                  bind(lib, api.to_lower, KELVO_SPELL(ucasemap_utf8ToLower)) &&
+                  bind_symbol(lib, api.has_binary_property, KELVO_SPELL(u_hasBinaryProperty)) &&
+                  bind_symbol(lib, api.is_white_space, KELVO_SPELL(u_isUWhiteSpace)) &&
+                  bind_symbol(lib, api.is_print, KELVO_SPELL(u_isprint)) &&
+                  bind_symbol(lib, api.casemap_open, KELVO_SPELL(ucasemap_open)) &&
+                  bind_symbol(lib, api.to_upper, KELVO_SPELL(ucasemap_utf8ToUpper)) &&
+                  bind_symbol(lib, api.to_lower, KELVO_SPELL(ucasemap_utf8ToLower)) &&
                   (api.root = api.casemap_open("", 0, &err)) != nullptr && U_SUCCESS(err);
   if (!ok) {
     // The build linked against this library: without it no Unicode text

@@ -1,6 +1,5 @@
 #include "driver/repl_terminal.h"
 
-#include <dlfcn.h>
 #include <editline/readline.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include "base/dynlib.h"
 
 namespace kelvo::repl {
 
@@ -41,34 +42,28 @@ struct EditApi {
   decltype(&rl_completion_append_character) completion_append_character;
 };
 
-template <class T>
-bool bind(void* lib, T& to, const char* name) {
-  to = reinterpret_cast<T>(dlsym(lib, name));
-  return to != nullptr;
-}
-
 const EditApi& load_editor() {
   static EditApi api;
   const char* const file = "libedit.so.2";  // the name its ABI has carried since 2.0
   void* lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-  const bool ok = lib && bind(lib, api.read, "readline") &&
-                  bind(lib, api.completion_matches, "rl_completion_matches") &&
-                  bind(lib, api.use_history, "using_history") &&
-                  bind(lib, api.stifle, "stifle_history") &&
-                  bind(lib, api.read_file, "read_history") &&
-                  bind(lib, api.add, "add_history") &&
-                  bind(lib, api.write_file, "write_history") &&
-                  bind(lib, api.readline_name, "rl_readline_name") &&
-                  bind(lib, api.instream, "rl_instream") &&
-                  bind(lib, api.outstream, "rl_outstream") &&
-                  bind(lib, api.catch_signals, "rl_catch_signals") &&
-                  bind(lib, api.getc_function, "rl_getc_function") &&
-                  bind(lib, api.attempted_completion_function,
+  const bool ok = lib && bind_symbol(lib, api.read, "readline") &&
+                  bind_symbol(lib, api.completion_matches, "rl_completion_matches") &&
+                  bind_symbol(lib, api.use_history, "using_history") &&
+                  bind_symbol(lib, api.stifle, "stifle_history") &&
+                  bind_symbol(lib, api.read_file, "read_history") &&
+                  bind_symbol(lib, api.add, "add_history") &&
+                  bind_symbol(lib, api.write_file, "write_history") &&
+                  bind_symbol(lib, api.readline_name, "rl_readline_name") &&
+                  bind_symbol(lib, api.instream, "rl_instream") &&
+                  bind_symbol(lib, api.outstream, "rl_outstream") &&
+                  bind_symbol(lib, api.catch_signals, "rl_catch_signals") &&
+                  bind_symbol(lib, api.getc_function, "rl_getc_function") &&
+                  bind_symbol(lib, api.attempted_completion_function,
                        "rl_attempted_completion_function") &&
-                  bind(lib, api.attempted_completion_over, "rl_attempted_completion_over") &&
-                  bind(lib, api.completer_word_breaks, "rl_completer_word_break_characters") &&
-                  bind(lib, api.basic_word_breaks, "rl_basic_word_break_characters") &&
-                  bind(lib, api.completion_append_character, "rl_completion_append_character");
+                  bind_symbol(lib, api.attempted_completion_over, "rl_attempted_completion_over") &&
+                  bind_symbol(lib, api.completer_word_breaks, "rl_completer_word_break_characters") &&
+                  bind_symbol(lib, api.basic_word_breaks, "rl_basic_word_break_characters") &&
+                  bind_symbol(lib, api.completion_append_character, "rl_completion_append_character");
   if (!ok) {
     std::fprintf(stderr, "kelvo: cannot load the line editor %s\n", file);
     std::exit(70);

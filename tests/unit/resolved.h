@@ -13,7 +13,8 @@
 
 namespace kelvo::testing {
 
-inline Program resolved(const std::string& text) {
+// Loaded only, for a test that changes the tree before resolving it.
+inline Program loaded(const std::string& text) {
   namespace fs = std::filesystem;
   const fs::path file =
       fs::temp_directory_path() / ("kelvo-resolve-" + std::to_string(getpid()) + ".kel");
@@ -21,7 +22,11 @@ inline Program resolved(const std::string& text) {
   auto loaded = load(file);
   fs::remove(file);
   EXPECT_TRUE(std::holds_alternative<Program>(loaded));
-  Program p = std::move(std::get<Program>(loaded));
+  return std::move(std::get<Program>(loaded));
+}
+
+inline Program resolved(const std::string& text) {
+  Program p = loaded(text);
   Resolver r;
   resolve(p, r);
   return p;

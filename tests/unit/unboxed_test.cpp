@@ -2,16 +2,12 @@
 // program whose every expression is stamped with a wrong static kind runs
 // exactly as the unstamped one does, same output and same fault.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <variant>
 
 #include "interp/interp.h"
-#include "load/loader.h"
-#include "load/resolve.h"
+#include "resolved.h"
 
 namespace kelvo {
 namespace {
@@ -34,14 +30,7 @@ void stamp(Expr& e, StaticTy ty) {
 
 // Output, then the fault or returned error, of running `main`.
 std::string run(const std::string& text, StaticTy ty) {
-  namespace fs = std::filesystem;
-  const fs::path file =
-      fs::temp_directory_path() / ("kelvo-unboxed-" + std::to_string(getpid()) + ".kel");
-  std::ofstream(file) << text;
-  auto loaded = load(file);
-  fs::remove(file);
-  EXPECT_TRUE(std::holds_alternative<Program>(loaded));
-  Program p = std::move(std::get<Program>(loaded));
+  Program p = testing::loaded(text);
   for (Decl& d : p.decls) stamp_children(d, ty);
   Resolver r;
   resolve(p, r);
