@@ -99,7 +99,9 @@ TEST(PythonStartupDeathTest, UserSettingsWin) {
     ::setenv("PATH", dir.path.c_str(), 1);
     start_python(std::nullopt);
     bool ok = !fs::exists(marker) && std::string(std::getenv("PYTHONUTF8")) == "0";
-    std::_Exit(ok && py::is_stdlib("json") ? 0 : 1);
+    const bool passed = ok && py::is_stdlib("json");
+    fs::remove_all(dir.path);  // the child exits without running destructors
+    std::_Exit(passed ? 0 : 1);
   };
   EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }
@@ -123,7 +125,9 @@ TEST(PythonStartupDeathTest, LinkedInstallationBeforeProbes) {
     start_python(std::nullopt);
     const char* home = std::getenv("PYTHONHOME");
     bool ok = !fs::exists(marker) && home != nullptr && *linked == home;
-    std::_Exit(ok && py::is_stdlib("json") ? 0 : 1);
+    const bool passed = ok && py::is_stdlib("json");
+    fs::remove_all(dir.path);  // the child exits without running destructors
+    std::_Exit(passed ? 0 : 1);
   };
   EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }

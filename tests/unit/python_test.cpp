@@ -83,6 +83,7 @@ TEST(PythonStartupDeathTest, VenvHidesBasePackages) {
     if (text_of_str(lookup(ns, "exe")) != (venv / "bin" / "python").string())
       problems += "sys.executable " + text_of_str(lookup(ns, "exe")) + "\n";
     std::fputs(problems.c_str(), stderr);
+    fs::remove_all(dir.path);  // the child exits without running destructors
     std::_Exit(problems.empty() ? 0 : 1);
   };
   EXPECT_EXIT(check(), testing::ExitedWithCode(0), "^$");
