@@ -201,13 +201,64 @@ void Interp::depth_fault() {
 
 // Runs a body directly in the call's scope; its value is what a return
 // gives, or unit when the body falls off its end.
-Value Interp::run_body(const Block& body) {
+[[gnu::always_inline]] inline Ev Interp::run_body(const Block& body) {
   for (const Stmt& s : body) {
+    if (s.kind() == StmtKind::Return) return run_return(s);
     Flow fl = exec_stmt(s);
-    if (fl.kind == Flow::Return) return std::move(fl.v);
+    if (fl.kind == Flow::Return) return Ev::val(std::move(fl.v));
     if (fl.kind != Flow::Normal) break;
   }
-  return Value::unit();
+  return Ev::val(Value::unit());
+}
+
+Ev Interp::run_return(const Stmt& s) {
+  const auto& r = s.as<node::Return>();
+  if (r.values.size() != 1) {
+    Flow fl = exec_stmt(s);
+    return Ev::val(std::move(fl.v));
+  }
+  line_ = s.span.line;
+  Ev ev = eval(*r.values[0]);
+  // A failed check returns its value as the function's; a Python error
+  // nobody consumed ends the run, as in any statement.
+  if (ev.kind == Ev::PyErr) [[unlikely]]
+    unhandled_py(ev.v.err());
+  ev.kind = Ev::Val;
+  return ev;
+}
+
+[[gnu::always_inline]] inline Ev Interp::run_fn(const FnDecl& fn, Cell** slots, Cell* cells) {
+  enter(fn.name.sym, &fn.rets);
+  FrameGuard guard(*this);
+  frame_ = slots;
+  cells_ = cells;
+  captured_ = nullptr;
+  file_ = fn.file ? &*fn.file : nullptr;
+  return run_body(fn.body);
+}
+
+[[gnu::always_inline]] inline Ev Interp::run_closure(const ClosureObj& c, Cell** slots,
+                                                     Cell* cells) {
+  static const std::vector<TypeExpr> no_rets;
+  const node::Lambda& lit = *c.lit;
+  enter(fn_sym_, lit.rets ? &*lit.rets : &no_rets);
+  FrameGuard guard(*this);
+  frame_ = slots;
+  cells_ = cells;
+  captured_ = c.captured.data();
+  // An error made inside the closure has the origin of the file that
+  // defined it, wherever it is called from.
+  file_ = c.file;
+  if (lit.body.size() == 1) {
+    if (const auto* es = lit.body[0].get<node::ExprStmt>()) {
+      line_ = lit.body[0].span.line;
+      Ev ev = eval(*es->expr);
+      if (ev.kind == Ev::PyErr) unhandled_py(ev.v.err());
+      ev.kind = Ev::Val;
+      return ev;
+    }
+  }
+  return run_body(lit.body);
 }
 
 Value Interp::call_named(Sym name, Args& args) {
@@ -224,32 +275,22 @@ Value Interp::call_fn(const FnDecl& fn, Args& args) {
   if (args.size() != fn.params.size()) fault(fn.name.text + ": wrong argument count");
   CallFrame frame(stack_, fn.frame_size);
   for (size_t i = 0; i < args.size(); ++i) frame.bind(fn.params[i].name, std::move(args[i]));
-  return run_fn(fn, frame.slots, frame.cells);
+  return std::move(run_fn(fn, frame.slots, frame.cells).v);
 }
 
-Ev Interp::call_direct(const FnDecl& fn, const node::Call& c) {
+Ev Interp::call_direct(const FnDecl& fn, const std::vector<ExprPtr>& args, bool named) {
   CallFrame frame(stack_, fn.frame_size);
   size_t n = 0;
-  for (const ExprPtr& a : c.args) {
+  for (const ExprPtr& a : args) {
     Ev v = eval(*a);
     if (v.kind != Ev::Val) return v;
     if (n < fn.params.size()) frame.bind(fn.params[n].name, std::move(v.v));
     ++n;
   }
-  if (!c.named.empty()) fault(msg::kNamedArgsForPython);
+  if (named) fault(msg::kNamedArgsForPython);
   depth_check();
   if (n != fn.params.size()) fault(fn.name.text + ": wrong argument count");
-  return Ev::val(run_fn(fn, frame.slots, frame.cells));
-}
-
-Value Interp::run_fn(const FnDecl& fn, Cell** slots, Cell* cells) {
-  enter(fn.name.sym, &fn.rets);
-  FrameGuard guard(*this);
-  frame_ = slots;
-  cells_ = cells;
-  captured_ = nullptr;
-  file_ = fn.file ? &*fn.file : nullptr;
-  return run_body(fn.body);
+  return run_fn(fn, frame.slots, frame.cells);
 }
 
 Value Interp::call_value(const Value& callee, Args& args) {
@@ -271,7 +312,7 @@ Value Interp::call_value(const Value& callee, Args& args) {
   if (args.size() != lit.params.size()) fault("function value: wrong argument count");
   CallFrame frame(stack_, lit.frame_size);
   for (size_t i = 0; i < args.size(); ++i) frame.bind(lit.params[i].name, std::move(args[i]));
-  return run_closure(c, frame.slots, frame.cells);
+  return std::move(run_closure(c, frame.slots, frame.cells).v);
 }
 
 // The caller holds the closure in its evaluated callee.
@@ -288,48 +329,7 @@ Ev Interp::call_closure_direct(const ClosureObj& closure, const node::Call& c) {
   if (!c.named.empty()) fault(msg::kNamedArgsForPython);
   depth_check();
   if (n != lit.params.size()) fault("function value: wrong argument count");
-  return Ev::val(run_closure(closure, frame.slots, frame.cells));
-}
-
-Value Interp::call_closure(const ClosureObj& c, Args& args, Cell** slots) {
-  depth_check();
-  const node::Lambda& lit = *c.lit;
-  if (args.size() != lit.params.size()) fault("function value: wrong argument count");
-  for (size_t i = 0; i < args.size(); ++i) {
-    const uint32_t slot = lit.params[i].name.slot;
-    if (slot == kNoSlot) continue;
-    Cell*& cell = slots[slot];
-    if (cell && cell->rc == 1 && !cell->writing) {
-      cell->v = std::move(args[i]);
-    } else {
-      if (cell) cell->release();
-      cell = Cell::make(std::move(args[i]));
-    }
-  }
-  return run_closure(c, slots, nullptr);
-}
-
-Value Interp::run_closure(const ClosureObj& c, Cell** slots, Cell* cells) {
-  static const Sym fn_name = intern("fn");
-  static const std::vector<TypeExpr> no_rets;
-  const node::Lambda& lit = *c.lit;
-  enter(fn_name, lit.rets ? &*lit.rets : &no_rets);
-  FrameGuard guard(*this);
-  frame_ = slots;
-  cells_ = cells;
-  captured_ = c.captured.data();
-  // An error made inside the closure has the origin of the file that
-  // defined it, wherever it is called from.
-  file_ = c.file;
-  if (lit.body.size() == 1) {
-    if (const auto* es = lit.body[0].get<node::ExprStmt>()) {
-      line_ = lit.body[0].span.line;
-      Ev ev = eval(*es->expr);
-      if (ev.kind == Ev::PyErr) unhandled_py(ev.v.err());
-      return std::move(ev.v);
-    }
-  }
-  return run_body(lit.body);
+  return run_closure(closure, frame.slots, frame.cells);
 }
 
 // ---- repeated calls ----
@@ -339,9 +339,13 @@ Interp::Repeat::Repeat(Interp& in, const Value& fn) : in_(in), fn_(fn) {
   closure_ = fn_.closure_obj();
   const node::Lambda& lit = *closure_->lit;
   slots_.assign(lit.frame_size, nullptr);
-  is_param_.assign(lit.frame_size, 0);
-  for (const Param& p : lit.params)
-    if (p.name.slot != kNoSlot) is_param_[p.name.slot] = 1;
+  std::vector<uint8_t> is_param(lit.frame_size, 0);
+  for (const Param& p : lit.params) {
+    params_.push_back(p.name.slot);
+    if (p.name.slot != kNoSlot) is_param[p.name.slot] = 1;
+  }
+  for (uint32_t i = 0; i < lit.frame_size; ++i)
+    if (!is_param[i]) others_.push_back(i);
 }
 
 Interp::Repeat::~Repeat() {
@@ -351,12 +355,46 @@ Interp::Repeat::~Repeat() {
 
 Value Interp::Repeat::operator()(Args& args) {
   if (!closure_) return in_.call_value(fn_, args);
-  Value out = in_.call_closure(*closure_, args, slots_.data());
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    if (is_param_[i] || !slots_[i]) continue;
-    Cell* c = slots_[i];
-    slots_[i] = nullptr;
-    c->release();
+  return call(args.data(), args.size());
+}
+
+Value Interp::Repeat::operator()(const Value& x) {
+  Value a[1] = {x};
+  return call(a, 1);
+}
+
+Value Interp::Repeat::operator()(const Value& x, const Value& y) {
+  Value a[2] = {x, y};
+  return call(a, 2);
+}
+
+// The frame's slots hold no variable but the parameters' cells of the
+// previous call; a cell nothing else took hold of takes the new argument.
+Value Interp::Repeat::call(Value* args, size_t n) {
+  if (!closure_) {
+    Args a;
+    for (size_t i = 0; i < n; ++i) a.push(std::move(args[i]));
+    return in_.call_value(fn_, a);
+  }
+  in_.depth_check();
+  if (n != params_.size()) in_.fault("function value: wrong argument count");
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t slot = params_[i];
+    if (slot == kNoSlot) continue;
+    Cell*& cell = slots_[slot];
+    if (cell && cell->rc == 1 && !cell->writing) {
+      cell->v = std::move(args[i]);
+    } else {
+      if (cell) cell->release();
+      cell = Cell::make(std::move(args[i]));
+    }
+  }
+  Value out = std::move(in_.run_closure(*closure_, slots_.data(), nullptr).v);
+  for (const uint32_t slot : others_) {
+    if (Cell* c = slots_[slot]) {
+      slots_[slot] = nullptr;
+      c->release();
+    }
   }
   return out;
 }

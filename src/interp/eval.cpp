@@ -455,7 +455,7 @@ Value Interp::make_struct(const StructInfo& info, std::vector<Value> fields) {
 Ev Interp::eval_call(const node::Call& c) {
   switch (c.shape) {
     case CallShape::Function:
-      return call_direct(*c.callee->as<node::Ident>().res.fn, c);
+      return call_direct(*c.callee->as<node::Ident>().res.fn, c.args, !c.named.empty());
     case CallShape::Builtin: {
       KELVO_EVAL_ARGS(args, c.args);
       const auto& id = c.callee->as<node::Ident>();
@@ -499,11 +499,8 @@ Ev Interp::eval_method(const node::MethodCall& c, const TypeExpr* convert_to, bo
       KELVO_EVAL_ARGS(args, c.args);
       return eval_py_method(module, c, args, convert_to, converted, err);
     }
-    case MethodShape::ModuleFn: {
-      KELVO_EVAL_ARGS(args, c.args);
-      if (!c.named.empty()) fault(msg::kNamedArgsForPython);
-      return Ev::val(call_fn(*c.fn, args));
-    }
+    case MethodShape::ModuleFn:
+      return call_direct(*c.fn, c.args, !c.named.empty());
     case MethodShape::ModuleMember: {
       KELVO_EVAL_ARGS(args, c.args);
       if (!c.named.empty()) fault(msg::kNamedArgsForPython);

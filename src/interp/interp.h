@@ -152,13 +152,20 @@ class Interp final : public Host {
     Repeat& operator=(const Repeat&) = delete;
     ~Repeat();
     Value operator()(Args& args);
+    // The usual callbacks, of one and two arguments, without building Args.
+    Value operator()(const Value& x);
+    Value operator()(const Value& x, const Value& y);
 
    private:
+    // Calls with `n` arguments at `args`, which it moves from.
+    Value call(Value* args, size_t n);
+
     Interp& in_;
     const Value fn_;
     const ClosureObj* closure_ = nullptr;  // null: not a function literal
     std::vector<Cell*> slots_;
-    std::vector<uint8_t> is_param_;  // by slot
+    std::vector<uint32_t> params_;  // the slot of each parameter, or kNoSlot
+    std::vector<uint32_t> others_;  // the slots of every other variable
   };
   [[noreturn]] void fault(std::string msg) override;
   [[noreturn]] void unhandled_py(const ErrVal& e);
@@ -254,17 +261,15 @@ class Interp final : public Host {
   // At most this many calls are active at once.
   static constexpr size_t kMaxCalls = 1000;
 
-  // Calls a function literal in `slots`, which hold no variable but
-  // parameters of an earlier call that `Repeat` kept.
-  Value call_closure(const ClosureObj& c, Args& args, Cell** slots);
   // A call whose arguments are evaluated straight into the callee's
-  // parameters.
-  Ev call_direct(const FnDecl& fn, const node::Call& c);
+  // parameters; `named` tells whether the call site names any.
+  Ev call_direct(const FnDecl& fn, const std::vector<ExprPtr>& args, bool named);
   Ev call_closure_direct(const ClosureObj& closure, const node::Call& c);
   // Runs a callee whose parameters are bound in `slots`; `cells` is the
-  // frame's own storage, null when every variable has a pooled cell.
-  Value run_fn(const FnDecl& fn, Cell** slots, Cell* cells);
-  Value run_closure(const ClosureObj& c, Cell** slots, Cell* cells);
+  // frame's own storage, null when every variable has a pooled cell. The
+  // outcome is always a value: what a return gives, or unit.
+  Ev run_fn(const FnDecl& fn, Cell** slots, Cell* cells);
+  Ev run_closure(const ClosureObj& c, Cell** slots, Cell* cells);
   void enter(Sym name, const std::vector<TypeExpr>* rets);
   void leave();
   // Faults when one more call would pass the call limit or the native
@@ -275,7 +280,10 @@ class Interp final : public Host {
   }
   [[noreturn]] void depth_fault();
   FaultSite site_of(size_t frame) const;
-  Value run_body(const Block& body);
+  Ev run_body(const Block& body);
+  // A return statement at a body's own level: its value goes straight to
+  // the caller, without passing through a statement's outcome.
+  Ev run_return(const Stmt& s);
   // Releases the variables of slots [lo, hi) of the running frame.
   void release_slots(uint32_t lo, uint32_t hi) {
     for (uint32_t i = lo; i < hi; ++i) {
@@ -480,6 +488,7 @@ class Interp final : public Host {
   const std::string* file_ = nullptr;
   uint32_t line_ = 0;
 
+  const Sym fn_sym_ = intern("fn");         // the name of a function literal's frame
   std::vector<const FnDecl*> fns_;          // by symbol
   std::vector<const StructInfo*> structs_;  // by struct number
   std::deque<StructInfo> struct_store_;

@@ -426,11 +426,7 @@ Value last_fn(Host& h, Args& args, const char* missing) {
 
 // The callbacks of list methods are called through `Interp::Repeat`: the
 // interpreter is the one host.
-Value call1(Interp::Repeat& call, const Value& x) {
-  Args a;
-  a.push(x);
-  return call(a);
-}
+Value call1(Interp::Repeat& call, const Value& x) { return call(x); }
 
 Value list_map(Host& h, const Value& recv, Args& args) {
   const Value f = last_fn(h, args, "map needs a function");
@@ -540,10 +536,7 @@ Value list_sorted_by(Host& h, const Value& recv, Args& args) {
   for (const Value& x : snap) {
     size_t i = 0;
     for (; i < out.size(); ++i) {
-      Args a;
-      a.push(x);
-      a.push(out[i]);
-      if (call(a).is_true()) break;
+      if (call(x, out[i]).is_true()) break;
     }
     out.insert(out.begin() + static_cast<ptrdiff_t>(i), x);
   }
