@@ -32,11 +32,10 @@ Ev as_ev(py::Out&& r) {
 
 // The message of the error a body hands back through `return`: a single
 // error value, or the last of several values.
-std::optional<std::string> returned_failure(const Flow& fl) {
-  if (fl.kind != Flow::Return) return std::nullopt;
-  const Value* last = &fl.v;
-  if (fl.v.is(Value::Tuple)) {
-    const auto& items = fl.v.elems();
+std::optional<std::string> returned_failure(const Value& v) {
+  const Value* last = &v;
+  if (v.is(Value::Tuple)) {
+    const auto& items = v.elems();
     if (items.empty()) return std::nullopt;
     last = &items.back();
   }
@@ -196,11 +195,15 @@ Flow Interp::py_with(const Value& obj, const Block& body) {
     (void)py::exit(obj, std::string_view(f.msg));
     throw;
   }
-  const std::optional<std::string> failure = returned_failure(fl);
+  // The body's returned value waits here while Python runs __exit__.
+  Value ret = fl.kind == Flow::Return ? take_return() : Value::unit();
+  const std::optional<std::string> failure =
+      fl.kind == Flow::Return ? returned_failure(ret) : std::nullopt;
   auto r = py::exit(obj, failure ? std::optional<std::string_view>(*failure) : std::nullopt);
   if (auto* e = std::get_if<PyError>(&r)) fault(kPyWith + e->msg);
   if (failure && std::get<bool>(r))
     fault(std::string(kPyWith) + "__exit__ cannot suppress a kelvo error");
+  if (fl.kind == Flow::Return) return returning(std::move(ret));
   return fl;
 }
 

@@ -205,7 +205,7 @@ void Interp::depth_fault() {
   for (const Stmt& s : body) {
     if (s.kind() == StmtKind::Return) return run_return(s);
     Flow fl = exec_stmt(s);
-    if (fl.kind == Flow::Return) return Ev::val(std::move(fl.v));
+    if (fl.kind == Flow::Return) return Ev::val(take_return());
     if (fl.kind != Flow::Normal) break;
   }
   return Ev::val(Value::unit());
@@ -214,8 +214,8 @@ void Interp::depth_fault() {
 Ev Interp::run_return(const Stmt& s) {
   const auto& r = s.as<node::Return>();
   if (r.values.size() != 1) {
-    Flow fl = exec_stmt(s);
-    return Ev::val(std::move(fl.v));
+    exec_stmt(s);
+    return Ev::val(take_return());
   }
   line_ = s.span.line;
   Ev ev = eval(*r.values[0]);

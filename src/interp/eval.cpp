@@ -114,18 +114,6 @@ Ev Interp::eval(const Expr& e) {
 
 Ev Interp::eval_str(const node::Str& s) { return Ev::val(str_literal(s)); }
 
-const Value& Interp::str_literal(const node::Str& s) {
-  if (s.index >= strs_.size()) strs_.resize(s.index + 1, Value::unit());
-  Value& v = strs_[s.index];
-  if (v.is(Value::Unit)) v = Value::str(s.value);
-  return v;
-}
-
-const Value* Interp::operand(const Expr& e) {
-  if (e.kind() == ExprKind::Str) return &str_literal(e.as<node::Str>());
-  return peek(e);
-}
-
 Ev Interp::eval_list(const std::vector<ExprPtr>& items) {
   std::vector<Value> out;
   out.reserve(items.size());
@@ -304,17 +292,13 @@ Ev Interp::combine(BinOp op, const Value& l, const Value& r) {
 // where it lies, without copying the lists and structs along the way.
 // Null when the path has another shape or does not lead to a value; the
 // full evaluation then reads it or says why it cannot.
-const Value* Interp::peek(const Expr& e) const {
+const Value* Interp::peek_path(const Expr& e) const {
   switch (e.kind()) {
     case ExprKind::Ident:
       return var_value(e.as<node::Ident>().res);
     case ExprKind::Field: {
       const auto& f = e.as<node::Field>();
-      const Value* v = peek(*f.recv);
-      if (!v || !v->is(Value::Struct)) return nullptr;
-      const StructObj* s = v->struct_obj();
-      const int i = field_at(*s->type, f);
-      return i < 0 ? nullptr : &s->fields[static_cast<size_t>(i)];
+      return field_in(peek(*f.recv), f);
     }
     case ExprKind::Index: {
       // A variable and an index that is a constant or a variable, the
@@ -627,10 +611,7 @@ Value Interp::binop(BinOp op, const Value& a, const Value& b) {
   }
   if (op == BinOp::Eq || op == BinOp::Ne) {
     if (a.is(Value::Str) && b.is(Value::Str)) {
-      const StrObj* x = a.str_obj();
-      const StrObj* y = b.str_obj();
-      const bool same = x == y || x->s == y->s;
-      return Value::boolean(same == (op == BinOp::Eq));
+      return Value::boolean(same_text(a.str_obj(), b.str_obj()) == (op == BinOp::Eq));
     }
     Eq r = eq_value(a, b, 0);
     if (r == Eq::TooDeep) fault(msg::kTooDeepOrCyclic);

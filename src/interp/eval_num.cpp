@@ -271,6 +271,19 @@ bool Interp::float_convert(const node::Convert& c, double& out) {
   return false;
 }
 
+bool Interp::compare_in_place(const node::Binary& b, bool& out) {
+  const Value* x = operand(*b.left);
+  if (!x || x->is(Value::Py)) return false;
+  const Value* y = operand(*b.right);
+  if (!y || y->is(Value::Py)) return false;
+  if (x->is(Value::Str) && y->is(Value::Str) && (b.op == BinOp::Eq || b.op == BinOp::Ne)) {
+    out = same_text(x->str_obj(), y->str_obj()) == (b.op == BinOp::Eq);
+    return true;
+  }
+  out = binop(b.op, *x, *y).is_true();
+  return true;
+}
+
 bool Interp::truth(const Expr& e, bool& out) {
   switch (e.kind()) {
     case ExprKind::Bool:
@@ -289,7 +302,11 @@ bool Interp::truth(const Expr& e, bool& out) {
         if (b.op == BinOp::And ? !out : out) return true;
         return truth(*b.right, out);
       }
-      if (b.plan == NumPlan::None || is_arith(b.op)) break;
+      if (b.plan == NumPlan::None) {
+        if (b.op >= BinOp::Eq && b.op <= BinOp::Ge && compare_in_place(b, out)) return true;
+        break;
+      }
+      if (is_arith(b.op)) break;
       if (compare(b, out)) return true;
       if (spill_.kind != Ev::Val) return false;
       out = spill_.v.is_true();
@@ -321,7 +338,7 @@ Ev Interp::eval_planned(const node::Binary& b) {
 Flow Interp::stopped() {
   Ev v = take_spill();
   if (v.kind == Ev::PyErr) unhandled_py(v.v.err());
-  return Flow{Flow::Return, std::move(v.v)};
+  return returning(std::move(v.v));
 }
 
 }  // namespace kelvo

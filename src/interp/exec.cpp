@@ -12,9 +12,9 @@
 
 // Evaluates an expression in statement position: a failed `check` returns
 // from the running function, an unconsumed Python error faults.
-#define KELVO_STMT_EVAL(var, expr)                                      \
-  Ev var = eval(expr);                                                  \
-  if (var.kind == Ev::Ret) return Flow{Flow::Return, std::move(var.v)}; \
+#define KELVO_STMT_EVAL(var, expr)                             \
+  Ev var = eval(expr);                                         \
+  if (var.kind == Ev::Ret) return returning(std::move(var.v)); \
   if (var.kind == Ev::PyErr) unhandled_py(var.v.err())
 
 namespace kelvo {
@@ -70,17 +70,14 @@ Flow Interp::exec_stmt(const Stmt& s) {
     }
     case StmtKind::Return: {
       const auto& r = s.as<node::Return>();
-      if (r.values.empty()) return Flow{Flow::Return, Value::unit()};
-      if (r.values.size() == 1) {
-        KELVO_STMT_EVAL(v, *r.values[0]);
-        return Flow{Flow::Return, std::move(v.v)};
-      }
+      if (r.values.empty()) return returning(Value::unit());
+      if (r.values.size() == 1) return return_one(*r.values[0]);
       std::vector<Value> vals;
       for (const auto& x : r.values) {
         KELVO_STMT_EVAL(v, *x);
         vals.push_back(std::move(v.v));
       }
-      return Flow{Flow::Return, Value::tuple(std::move(vals))};
+      return returning(Value::tuple(std::move(vals)));
     }
     case StmtKind::If: {
       const auto& i = s.as<node::If>();
@@ -116,16 +113,34 @@ Flow Interp::exec_stmt(const Stmt& s) {
       return py_with(v.v, w.body);
     }
     case StmtKind::Break:
-      return Flow{Flow::Break, {}};
+      return Flow{Flow::Break};
     case StmtKind::Continue:
-      return Flow{Flow::Continue, {}};
+      return Flow{Flow::Continue};
   }
   fault("internal: unknown statement");
 }
 
+// A number the checker vouches for is computed unboxed; whatever else it
+// turns out to be (a value of another kind, a failed check) goes on as
+// the generic return would.
+Flow Interp::return_one(const Expr& x) {
+  if (x.ty == StaticTy::Float) {
+    double d;
+    if (float_of(x, d)) return returning(Value::flt(d));
+    return stopped();
+  }
+  if (x.ty == StaticTy::Int) {
+    int64_t i;
+    if (int_of(x, i)) return returning(Value::integer(i));
+    return stopped();
+  }
+  KELVO_STMT_EVAL(v, x);
+  return returning(std::move(v.v));
+}
+
 inline Flow Interp::define_from(const node::Define& d, Ev& ev) {
   const size_t n = d.names.size();
-  if (ev.kind == Ev::Ret) return Flow{Flow::Return, std::move(ev.v)};
+  if (ev.kind == Ev::Ret) return returning(std::move(ev.v));
   if (ev.kind == Ev::PyErr) {
     // A failed Python chain: Python None for the values, then the error.
     for (size_t i = 0; i + 1 < n; ++i)
@@ -204,7 +219,7 @@ bool Interp::grow_in_place(const node::Assign& a, Cell* cell, Flow& flow) {
   const Value old = cell->v;
   Ev ev = eval(*extra);
   if (ev.kind == Ev::Ret) {
-    flow = Flow{Flow::Return, std::move(ev.v)};
+    flow = returning(std::move(ev.v));
     return true;
   }
   if (ev.kind == Ev::PyErr) unhandled_py(ev.v.err());
@@ -277,7 +292,7 @@ Flow Interp::exec_assign(const node::Assign& a) {
 // Assigns the value's outcome, waiting in `spill_`, to a variable.
 Flow Interp::assign_outcome(Cell* c, const node::Ident& id) {
   Ev v = take_spill();
-  if (v.kind == Ev::Ret) return Flow{Flow::Return, std::move(v.v)};
+  if (v.kind == Ev::Ret) return returning(std::move(v.v));
   if (v.kind == Ev::PyErr) unhandled_py(v.v.err());
   assign_target(c, id) = std::move(v.v);
   return Flow{};
@@ -357,7 +372,7 @@ Flow Interp::exec_path_assign(const node::Assign& a) {
 // Assigns the value's outcome, waiting in `spill_`, along a path.
 Flow Interp::path_outcome(const node::Assign& a) {
   Ev v = take_spill();
-  if (v.kind == Ev::Ret) return Flow{Flow::Return, std::move(v.v)};
+  if (v.kind == Ev::Ret) return returning(std::move(v.v));
   if (v.kind == Ev::PyErr) unhandled_py(v.v.err());
   PathLists lists;
   if (Value* dst = poke(*a.target, lists)) {

@@ -15,6 +15,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
@@ -28,6 +29,7 @@
 
 #include "base/stack_guard.h"
 #include "interp/frame_stack.h"
+#include "interp/literals.h"
 #include "interp/member_index.h"
 #include "runtime/blocking.h"
 #include "runtime/host.h"
@@ -62,11 +64,12 @@ struct Ev {
   static Ev val(const Value& v) { return Ev{Val, v}; }
 };
 
-// How control continues after a statement.
+// How control continues after a statement. It carries no value, so the
+// normal path costs one byte in a register: a `return` leaves its value in
+// the interpreter (`Interp::take_return`) for the call that ends.
 struct Flow {
   enum Kind : uint8_t { Normal, Return, Break, Continue };
   Kind kind = Normal;
-  Value v;  // Return
 };
 
 // Where program output goes: straight to standard output, flushed per
@@ -191,6 +194,9 @@ class Interp final : public Host {
   // ---- statements (exec.cpp) ----
   Flow exec_stmt(const Stmt& s);
   Flow exec_block(const Block& b);
+  // The value of the `return` that ended a body with Flow::Return, taken
+  // once by whoever ends the call.
+  Value take_return() { return std::move(ret_); }
 
   // ---- builtins and conversions (builtins.cpp) ----
   Value builtin_call(Sym name, Args& args);
@@ -313,6 +319,15 @@ class Interp final : public Host {
     if (f.at < t.fields.size() && t.fields[f.at] == f.name.sym) return static_cast<int>(f.at);
     return t.field_index(f.name.sym);
   }
+  // Whether two strings hold the same text: the same object (literals of
+  // one text share theirs), else the lengths, the first bytes, the rest.
+  static bool same_text(const StrObj* x, const StrObj* y) {
+    if (x == y) return true;
+    const std::string& a = x->s;
+    const std::string& b = y->s;
+    return a.size() == b.size() &&
+           (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+  }
   // The value of a variable the resolver found; null when the name is no
   // variable or it is not bound.
   const Value* var_value(const NameRes& r) const {
@@ -377,6 +392,11 @@ class Interp final : public Host {
   bool int_binary(const node::Binary& b, int64_t& out);
   bool float_binary(const node::Binary& b, double& out);
   bool compare(const node::Binary& b, bool& out);
+  // A comparison whose operands are read in place (variables, fields and
+  // elements along them, string literals) without making values; false,
+  // with nothing evaluated, when an operand has another shape or is a
+  // Python value.
+  bool compare_in_place(const node::Binary& b, bool& out);
   bool int_neg(const node::Unary& u, int64_t& out);
   bool float_convert(const node::Convert& c, double& out);
   // The generic continuations once an operand spilled: the left one, or
@@ -396,10 +416,33 @@ class Interp final : public Host {
   // Expressions.
   // The value a path of locals, fields and int indices leads to, read in
   // place; null when the path has another shape or leads nowhere.
-  const Value* peek(const Expr& e) const;
+  // A local variable and a field of one, the usual shapes, are read right
+  // here; longer paths in `peek_path`.
+  const Value* peek(const Expr& e) const {
+    if (const auto* id = e.get<node::Ident>()) return var_value(id->res);
+    if (const auto* f = e.get<node::Field>())
+      if (const auto* id = f->recv->get<node::Ident>()) return field_in(var_value(id->res), *f);
+    return peek_path(e);
+  }
+  const Value* peek_path(const Expr& e) const;
+  // The field a field expression names in a struct value; null when `v`
+  // is null or no struct with that field.
+  static const Value* field_in(const Value* v, const node::Field& f) {
+    if (!v || !v->is(Value::Struct)) return nullptr;
+    const StructObj* s = v->struct_obj();
+    const int i = field_at(*s->type, f);
+    return i < 0 ? nullptr : &s->fields[static_cast<size_t>(i)];
+  }
   // `peek`, or a string literal's value.
-  const Value* operand(const Expr& e);
-  const Value& str_literal(const node::Str& s);
+  const Value* operand(const Expr& e) {
+    if (e.kind() == ExprKind::Str) return &str_literal(e.as<node::Str>());
+    return peek(e);
+  }
+  const Value& str_literal(const node::Str& s) {
+    if (const Value* v = strs_.find(s.index)) [[likely]]
+      return *v;
+    return strs_.make(s.index, s.value);
+  }
   Ev eval_ident(const node::Ident& n);
   Ev eval_str(const node::Str& s);
   Ev eval_list(const std::vector<ExprPtr>& items);
@@ -432,6 +475,12 @@ class Interp final : public Host {
   }
 
   // Statements.
+  // Leaves `v` for the ending call and says so.
+  Flow returning(Value&& v) {
+    ret_ = std::move(v);
+    return Flow{Flow::Return};
+  }
+  Flow return_one(const Expr& x);
   Flow exec_define(const node::Define& d);
   // Binds the names of a definition to the outcome of its value.
   [[gnu::always_inline]] Flow define_from(const node::Define& d, Ev& ev);
@@ -494,13 +543,14 @@ class Interp final : public Host {
   std::deque<StructInfo> struct_store_;
   std::deque<StructType> lib_structs_;  // the struct types of libraries
   std::vector<Value> py_modules_;       // by binding number
-  std::vector<Value> strs_;             // string literals by number, made on first use
+  Literals strs_;
   // Step lists of assignments, kept with their capacity: assignments nest
   // (a key expression may call a function that assigns), so each takes
   // its own list from here and gives it back.
   std::vector<std::vector<Step>> step_lists_;
   TopFrame top_;
   Ev spill_;  // see `int_of`
+  Value ret_;  // see `take_return`
   Budget budget_;
   uint64_t ticks_left_ = UINT64_MAX;  // steps until the budget is checked
   uint64_t ticks_spent_ = 0;          // steps up to the last check

@@ -35,8 +35,10 @@ std::variant<std::monostate, Fault, Value> Interp::repl_stmt(const Stmt& s, uint
       return std::move(ev.v);
     }
     Flow fl = exec_stmt(s);
-    if (fl.kind != Flow::Return || fl.v.is(Value::Unit)) return std::monostate{};
-    return std::move(fl.v);
+    if (fl.kind != Flow::Return) return std::monostate{};
+    Value v = take_return();
+    if (v.is(Value::Unit)) return std::monostate{};
+    return v;
   } catch (Fault& f) {
     return std::move(f);
   }

@@ -259,7 +259,8 @@ class BodyResolver {
   void expr(Expr& e) {
     using namespace node;
     if (auto* n = e.get<Str>()) {
-      n->index = r_.strings_++;
+      n->index = r_.strings_.try_emplace(n->value, static_cast<uint32_t>(r_.strings_.size()))
+                     .first->second;
     } else if (auto* n = e.get<Ident>()) {
       n->res = name(n->name.sym);
     } else if (auto* n = e.get<StructLit>()) {

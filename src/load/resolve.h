@@ -12,6 +12,8 @@
 //  - each named type: int, float, str, bool, error, py, a struct (by
 //    number) or unknown; each struct declaration and literal: the number;
 //  - each string literal: its number, for the interpreter's literal table;
+//    literals of one text share a number, and so one value: comparing a
+//    value made from a literal with a literal of its text finds one object;
 //  - each call, method call and assignment: the shape that decides how it
 //    runs, with the library member or function bound in where known.
 // A name that resolves to nothing still faults "undefined: NAME" when the
@@ -48,7 +50,7 @@ class Resolver {
   std::unordered_map<Sym, uint32_t> struct_index_;
   std::unordered_map<Sym, uint32_t> py_binding_;
   std::unordered_map<Sym, const Library*> modules_;  // null: a file module
-  uint32_t strings_ = 0;
+  std::unordered_map<std::string, uint32_t> strings_;  // literal text to number
   uint32_t structs_ = 0;
   uint32_t py_bindings_ = 0;
 };
