@@ -46,8 +46,9 @@ std::string bounds_msg(int64_t i, size_t len) {
 
 }  // namespace
 
-// The dispatcher stays small (a small stack frame for every level of the
-// recursion); each kind with more to do has its own function.
+// The dispatcher keeps no stack frame of its own: every kind that does
+// more than make a value is a tail call into its own function, so each
+// level of the recursion costs a jump.
 Ev Interp::eval(const Expr& e) {
   switch (e.kind()) {
     case ExprKind::Int:
@@ -80,26 +81,12 @@ Ev Interp::eval(const Expr& e) {
       return eval_binary(e.as<node::Binary>());
     case ExprKind::Call:
       return eval_call(e.as<node::Call>());
-    case ExprKind::MethodCall: {
-      Ev r = eval_method(e.as<node::MethodCall>());
-      // An empty list sums to the int 0 whatever its element type; the
-      // checker knows when the sum is a float (the run time cannot tell
-      // from an empty list).
-      if (e.ty == StaticTy::Float && r.kind == Ev::Val && r.v.is(Value::Int) && r.v.as_int() == 0)
-        r.v = Value::flt(0.0);
-      return r;
-    }
+    case ExprKind::MethodCall:
+      return eval_method_expr(e);
     case ExprKind::Field:
-      if (in_place(e.as<node::Field>().recv->kind()))
-        if (const Value* v = peek(e)) return Ev::val(*v);
-      return eval_field(e.as<node::Field>());
-    case ExprKind::Index: {
-      const auto& x = e.as<node::Index>();
-      const ExprKind k = x.index->kind();
-      if (in_place(x.base->kind()) && (k == ExprKind::Int || in_place(k)))
-        if (const Value* v = peek(e)) return Ev::val(*v);
-      return eval_index(x);
-    }
+      return eval_field(e);
+    case ExprKind::Index:
+      return eval_index(e);
     case ExprKind::Slice:
       return eval_slice(e.as<node::Slice>());
     case ExprKind::Lambda:
@@ -109,7 +96,19 @@ Ev Interp::eval(const Expr& e) {
     case ExprKind::Convert:
       return eval_convert(e.as<node::Convert>());
   }
-  fault("internal: unknown expression");
+  unknown_node();
+}
+
+void Interp::unknown_node() { fault("internal: unknown node"); }
+
+Ev Interp::eval_method_expr(const Expr& e) {
+  Ev r = eval_method(e.as<node::MethodCall>());
+  // An empty list sums to the int 0 whatever its element type; the
+  // checker knows when the sum is a float (the run time cannot tell
+  // from an empty list).
+  if (e.ty == StaticTy::Float && r.kind == Ev::Val && r.v.is(Value::Int) && r.v.as_int() == 0)
+    r.v = Value::flt(0.0);
+  return r;
 }
 
 Ev Interp::eval_str(const node::Str& s) { return Ev::val(str_literal(s)); }
@@ -327,7 +326,10 @@ const Value* Interp::peek_path(const Expr& e) const {
   }
 }
 
-Ev Interp::eval_field(const node::Field& f) {
+Ev Interp::eval_field(const Expr& e) {
+  const auto& f = e.as<node::Field>();
+  if (in_place(f.recv->kind()))
+    if (const Value* v = peek(e)) return Ev::val(*v);
   KELVO_EVAL(r, *f.recv);
   if (r.v.is(Value::Py)) {
     Ev out = py_attr(r.v, f.name.sym);
@@ -337,7 +339,11 @@ Ev Interp::eval_field(const node::Field& f) {
   return Ev::val(field(r.v, f.name.sym));
 }
 
-Ev Interp::eval_index(const node::Index& x) {
+Ev Interp::eval_index(const Expr& e) {
+  const auto& x = e.as<node::Index>();
+  const ExprKind ik = x.index->kind();
+  if (in_place(x.base->kind()) && (ik == ExprKind::Int || in_place(ik)))
+    if (const Value* v = peek(e)) return Ev::val(*v);
   KELVO_EVAL(c, *x.base);
   KELVO_EVAL(k, *x.index);
   if (c.v.is(Value::Py)) {

@@ -271,7 +271,7 @@ bool Interp::float_convert(const node::Convert& c, double& out) {
   return false;
 }
 
-bool Interp::compare_in_place(const node::Binary& b, bool& out) {
+[[gnu::always_inline]] inline bool Interp::compare_in_place(const node::Binary& b, bool& out) {
   const Value* x = operand(*b.left);
   if (!x || x->is(Value::Py)) return false;
   const Value* y = operand(*b.right);
@@ -284,41 +284,34 @@ bool Interp::compare_in_place(const node::Binary& b, bool& out) {
   return true;
 }
 
-bool Interp::truth(const Expr& e, bool& out) {
+Interp::Holds Interp::holds(const Expr& e) {
   switch (e.kind()) {
     case ExprKind::Bool:
-      out = e.as<node::Bool>().value;
-      return true;
+      return holds_if(e.as<node::Bool>().value);
     case ExprKind::Ident:
-      if (const Value* v = var_value(e.as<node::Ident>().res)) {
-        out = v->is_true();
-        return true;
-      }
+      if (const Value* v = var_value(e.as<node::Ident>().res)) return holds_if(v->is_true());
       break;
     case ExprKind::Binary: {
       const auto& b = e.as<node::Binary>();
       if (b.op == BinOp::And || b.op == BinOp::Or) {
-        if (!truth(*b.left, out)) return false;
-        if (b.op == BinOp::And ? !out : out) return true;
-        return truth(*b.right, out);
+        const Holds l = holds(*b.left);
+        if (l == Holds::Stopped || l == (b.op == BinOp::And ? Holds::No : Holds::Yes)) return l;
+        return holds(*b.right);
       }
+      if (b.op < BinOp::Eq) break;
+      bool out;
       if (b.plan == NumPlan::None) {
-        if (b.op >= BinOp::Eq && b.op <= BinOp::Ge && compare_in_place(b, out)) return true;
+        if (compare_in_place(b, out)) return holds_if(out);
         break;
       }
-      if (is_arith(b.op)) break;
-      if (compare(b, out)) return true;
-      if (spill_.kind != Ev::Val) return false;
-      out = spill_.v.is_true();
-      return true;
+      if (compare(b, out)) return holds_if(out);
+      return holds_spilled();
     }
     default:
       break;
   }
   spill_ = eval(e);
-  if (spill_.kind != Ev::Val) return false;
-  out = spill_.v.is_true();
-  return true;
+  return holds_spilled();
 }
 
 Ev Interp::eval_planned(const node::Binary& b) {

@@ -57,6 +57,7 @@ Flow Interp::exec_block(const Block& b) {
   return Flow{};
 }
 
+// The dispatcher keeps no stack frame of its own: each kind is a tail call.
 Flow Interp::exec_stmt(const Stmt& s) {
   line_ = s.span.line;
   switch (s.kind()) {
@@ -64,60 +65,74 @@ Flow Interp::exec_stmt(const Stmt& s) {
       return exec_define(s.as<node::Define>());
     case StmtKind::Assign:
       return exec_assign(s.as<node::Assign>());
-    case StmtKind::Expr: {
-      KELVO_STMT_EVAL(v, *s.as<node::ExprStmt>().expr);
-      return Flow{};
-    }
-    case StmtKind::Return: {
-      const auto& r = s.as<node::Return>();
-      if (r.values.empty()) return returning(Value::unit());
-      if (r.values.size() == 1) return return_one(*r.values[0]);
-      std::vector<Value> vals;
-      for (const auto& x : r.values) {
-        KELVO_STMT_EVAL(v, *x);
-        vals.push_back(std::move(v.v));
-      }
-      return returning(Value::tuple(std::move(vals)));
-    }
-    case StmtKind::If: {
-      const auto& i = s.as<node::If>();
-      bool holds;
-      if (!truth(*i.cond, holds)) return stopped();
-      if (holds) return exec_block(i.then);
-      for (const auto& [cond, blk] : i.elifs) {
-        if (!truth(*cond, holds)) return stopped();
-        if (holds) return exec_block(blk);
-      }
-      if (i.els) return exec_block(*i.els);
-      return Flow{};
-    }
+    case StmtKind::Expr:
+      return exec_expr(*s.as<node::ExprStmt>().expr);
+    case StmtKind::Return:
+      return exec_return(s.as<node::Return>());
+    case StmtKind::If:
+      return exec_if(s.as<node::If>());
     case StmtKind::ForRange:
       return exec_for_range(s.as<node::ForRange>());
-    case StmtKind::For: {
-      const auto& f = s.as<node::For>();
-      for (;;) {
-        tick();
-        bool holds = true;
-        if (f.cond && !truth(*f.cond, holds)) return stopped();
-        if (!holds) break;
-        Flow fl = exec_block(f.body);
-        if (fl.kind == Flow::Return) return fl;
-        if (fl.kind == Flow::Break) break;
-      }
-      return Flow{};
-    }
-    case StmtKind::With: {
-      const auto& w = s.as<node::With>();
-      KELVO_STMT_EVAL(v, *w.expr);
-      if (!v.v.is(Value::Py)) fault("with needs a py value");
-      return py_with(v.v, w.body);
-    }
+    case StmtKind::For:
+      return exec_for(s.as<node::For>());
+    case StmtKind::With:
+      return exec_with(s.as<node::With>());
     case StmtKind::Break:
       return Flow{Flow::Break};
     case StmtKind::Continue:
       return Flow{Flow::Continue};
   }
-  fault("internal: unknown statement");
+  unknown_node();
+}
+
+Flow Interp::exec_expr(const Expr& x) {
+  KELVO_STMT_EVAL(v, x);
+  return Flow{};
+}
+
+Flow Interp::exec_return(const node::Return& r) {
+  if (r.values.size() == 1) return return_one(*r.values[0]);
+  if (r.values.empty()) return returning(Value::unit());
+  std::vector<Value> vals;
+  for (const auto& x : r.values) {
+    KELVO_STMT_EVAL(v, *x);
+    vals.push_back(std::move(v.v));
+  }
+  return returning(Value::tuple(std::move(vals)));
+}
+
+Flow Interp::exec_if(const node::If& i) {
+  Holds h = holds(*i.cond);
+  if (h == Holds::Yes) return exec_block(i.then);
+  for (const auto& [cond, blk] : i.elifs) {
+    if (h == Holds::Stopped) return stopped();
+    h = holds(*cond);
+    if (h == Holds::Yes) return exec_block(blk);
+  }
+  if (h == Holds::Stopped) return stopped();
+  if (i.els) return exec_block(*i.els);
+  return Flow{};
+}
+
+Flow Interp::exec_for(const node::For& f) {
+  for (;;) {
+    tick();
+    if (f.cond) {
+      const Holds h = holds(*f.cond);
+      if (h == Holds::Stopped) return stopped();
+      if (h == Holds::No) break;
+    }
+    const Flow fl = exec_block(f.body);
+    if (fl.kind == Flow::Return) return fl;
+    if (fl.kind == Flow::Break) break;
+  }
+  return Flow{};
+}
+
+Flow Interp::exec_with(const node::With& w) {
+  KELVO_STMT_EVAL(v, *w.expr);
+  if (!v.v.is(Value::Py)) fault("with needs a py value");
+  return py_with(v.v, w.body);
 }
 
 // A number the checker vouches for is computed unboxed; whatever else it

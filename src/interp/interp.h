@@ -387,8 +387,14 @@ class Interp final : public Host {
   // the caller to go on with generically.
   bool int_of(const Expr& e, int64_t& out);
   bool float_of(const Expr& e, double& out);
-  // Whether a condition holds (only a true bool does).
-  bool truth(const Expr& e, bool& out);
+  // Whether a condition holds (only a true bool does), or Stopped.
+  enum class Holds : uint8_t { No, Yes, Stopped };
+  Holds holds(const Expr& e);
+  static Holds holds_if(bool b) { return b ? Holds::Yes : Holds::No; }
+  Holds holds_spilled() {
+    if (spill_.kind != Ev::Val) return Holds::Stopped;
+    return holds_if(spill_.v.is_true());
+  }
   bool int_binary(const node::Binary& b, int64_t& out);
   bool float_binary(const node::Binary& b, double& out);
   bool compare(const node::Binary& b, bool& out);
@@ -449,8 +455,10 @@ class Interp final : public Host {
   Ev eval_map(const node::MapLit& lit);
   Ev eval_unary(const node::Unary& u);
   Ev eval_binary(const node::Binary& b);
-  Ev eval_field(const node::Field& f);
-  Ev eval_index(const node::Index& x);
+  Ev eval_field(const Expr& e);
+  Ev eval_index(const Expr& e);
+  Ev eval_method_expr(const Expr& e);
+  [[noreturn, gnu::cold]] void unknown_node();
   Ev eval_slice(const node::Slice& s);
   // With `err`, a conversion that yields a pair hands it over taken apart,
   // without building it: the value as the result and the error slot (none
@@ -480,6 +488,11 @@ class Interp final : public Host {
     ret_ = std::move(v);
     return Flow{Flow::Return};
   }
+  Flow exec_expr(const Expr& x);
+  Flow exec_return(const node::Return& r);
+  Flow exec_if(const node::If& i);
+  Flow exec_for(const node::For& f);
+  Flow exec_with(const node::With& w);
   Flow return_one(const Expr& x);
   Flow exec_define(const node::Define& d);
   // Binds the names of a definition to the outcome of its value.
