@@ -11,7 +11,6 @@
 #include "bridge/pyref.h"
 #include "runtime/render.h"
 #include "base/oserror.h"
-#include "base/resident.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -128,14 +127,9 @@ void start(const std::optional<fs::path>& venv, const std::optional<std::string>
     // Python's prints must interleave with the program's own output, which
     // is written through as it happens; the flag stays inside this process.
     Py_UnbufferedStdioFlag = 1;
-    // Python's start-up brings in megabytes of its runtime, so the peak of
-    // the process's memory comes from here on: the loader's code is done
-    // with before, most of Python's start-up code after.
-    drop_code_pages();
     // Without CPython's signal handlers Ctrl-C stays with the program.
     Py_InitializeEx(0);
     quiet_stdout();
-    drop_code_pages();
     PyEval_SaveThread();
   }
   set_py_render_hook(&display);
