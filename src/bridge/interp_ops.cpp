@@ -81,6 +81,7 @@ py::ConvTarget conv_target(const TypeExpr& target) {
 Value conversion_pair(Interp& in, const TypeExpr& target, py::Out&& r, Value* err) {
   Value value, slot;
   if (auto* e = std::get_if<PyError>(&r)) {
+    if (e->fault) in.fault(std::move(e->msg));
     value = in.zero(target);
     slot = Value::error(in.stamped(py::to_errval(std::move(*e))));
   } else {

@@ -1,6 +1,8 @@
 #include "bridge/ops.h"
 
+#include "base/messages.h"
 #include "base/symbols.h"
+#include "runtime/budget.h"
 
 namespace kelvo::py {
 
@@ -159,10 +161,20 @@ Result<bool> as_bool(PyObject* o) {
   return v == 1;
 }
 
+// A str longer than a string may be faults as every other way of building
+// one does; its length is known before anything is copied.
 Result<std::string> as_str(PyObject* o) {
   PyRef s = PyRef::steal(PyObject_Str(o));
   if (!s) return fetch_error();
-  return text_of_str(s.get());
+  const PyError too_large{msg::kStrTooLarge, "", "", true};
+  Py_ssize_t n = 0;
+  if (PyUnicode_AsUTF8AndSize(s.get(), &n) == nullptr)
+    PyErr_Clear();
+  else if (!str_fits(static_cast<uint64_t>(n)))
+    return too_large;
+  std::string text = text_of_str(s.get());
+  if (!str_fits(text.size())) return too_large;
+  return text;
 }
 
 }  // namespace kelvo::py

@@ -87,6 +87,7 @@ Interp::Interp(const Program& program) {
 Interp::~Interp() {
   // The thread's memory budget and step counting were this run's.
   if (budget_.bytes != 0) memory::set_budget(0);
+  if (budget_.str_bytes != kMaxStrBytes) memory::str_cap = kMaxStrBytes;
   if (budget_.steps != 0 || budget_.bytes != 0) blocking::flags.counting = false;
 }
 
@@ -143,6 +144,8 @@ struct FrameGuard {
 void Interp::set_budget(Budget b) {
   budget_ = b;
   budget_.map_items = std::min(b.map_items, kMaxMapItems);
+  budget_.str_bytes = std::min(b.str_bytes, kMaxStrBytes);
+  memory::str_cap = budget_.str_bytes;
   memory::set_budget(b.bytes);
   blocking::flags.counting = b.steps != 0 || b.bytes != 0;
   ticks_spent_ = 0;

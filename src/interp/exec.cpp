@@ -360,12 +360,35 @@ Value* Interp::poke(const Expr& target, PathLists& lists) {
   }
 }
 
+Value* Interp::store_target(const Expr& target, PathLists& lists) {
+  if (const auto* x = target.get<node::Index>())
+    if (Value* v = map_slot(*x)) return v;
+  return poke(target, lists);
+}
+
+// Null where the generic assignment decides: a map being written through,
+// a key of no map kind, a new key past the map's bound.
+Value* Interp::map_slot(const node::Index& x) {
+  if (x.base->kind() != ExprKind::Ident) return nullptr;
+  const NameRes& r = x.base->as<node::Ident>().res;
+  Cell* c = is_variable(r) ? cell_of(r) : nullptr;
+  if (!c || c->writing || !c->v.is(Value::Map)) return nullptr;
+  std::optional<MapKey> key;
+  if (x.index->kind() == ExprKind::Int)
+    key = MapKey::of_int(x.index->as<node::Int>().value);
+  else if (const Value* k = operand(*x.index))
+    key = MapKey::from_value(*k);
+  MapObj* m = c->v.map_obj();
+  if (!key || m->writing || m->map.size() >= budget_.map_items) return nullptr;
+  return &m->map.slot(std::move(*key));
+}
+
 Flow Interp::exec_path_assign(const node::Assign& a) {
   PathLists lists;
   if (a.plan == NumPlan::Int) {
     int64_t r;
     if (!int_of(*a.value, r)) return path_outcome(a);
-    if (Value* dst = poke(*a.target, lists)) {
+    if (Value* dst = store_target(*a.target, lists)) {
       dst->set_int(r);
       return Flow{};
     }
@@ -374,7 +397,7 @@ Flow Interp::exec_path_assign(const node::Assign& a) {
   if (a.plan == NumPlan::Float) {
     double r;
     if (!float_of(*a.value, r)) return path_outcome(a);
-    if (Value* dst = poke(*a.target, lists)) {
+    if (Value* dst = store_target(*a.target, lists)) {
       dst->set_float(r);
       return Flow{};
     }
@@ -390,7 +413,7 @@ Flow Interp::path_outcome(const node::Assign& a) {
   if (v.kind == Ev::Ret) return returning(std::move(v.v));
   if (v.kind == Ev::PyErr) unhandled_py(v.v.err());
   PathLists lists;
-  if (Value* dst = poke(*a.target, lists)) {
+  if (Value* dst = store_target(*a.target, lists)) {
     *dst = std::move(v.v);
     return Flow{};
   }

@@ -125,12 +125,14 @@ class Interp final : public Host {
   // most `bytes` of heap in use (runtime/budget.h); zero for no limit. Past
   // either the run ends with a fault, so a hostile program can neither hang
   // nor exhaust memory. Set on the thread that runs the interpreter. A map
-  // holds at most `map_items` entries, never more than `kMaxMapItems` (a
-  // test lowers it to reach the bound quickly).
+  // holds at most `map_items` entries, never more than `kMaxMapItems`, and
+  // a string at most `str_bytes` bytes, never more than `kMaxStrBytes` (a
+  // test lowers them to reach the bounds quickly).
   struct Budget {
     uint64_t steps = 0;
     uint64_t bytes = 0;
     uint64_t map_items = kMaxMapItems;
+    uint64_t str_bytes = kMaxStrBytes;
   };
   void set_budget(Budget b);
 
@@ -510,6 +512,10 @@ class Interp final : public Host {
     size_t n = 0;
   };
   Value* poke(const Expr& target, PathLists& lists);
+  // What a whole path assignment writes into: `poke`'s place, or the entry
+  // of a map variable at a key that runs no code, added when new.
+  Value* store_target(const Expr& target, PathLists& lists);
+  Value* map_slot(const node::Index& x);
   // The variable an assignment writes; faults when there is none.
   Value& assign_target(Cell* c, const node::Ident& id) {
     if (!c || c->writing) [[unlikely]]

@@ -9,6 +9,7 @@
 #include "interp/methods.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -270,9 +271,11 @@ std::vector<Value> sorted_strs(const std::vector<Value>& items) {
   keys.reserve(items.size());
   for (const Value& v : items) {
     const std::string& t = v.text();
-    uint64_t head = 0;
-    for (size_t i = 0; i < 8; ++i)
-      head = (head << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0);
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, t.data(), std::min<size_t>(t.size(), 8));
+    uint64_t head;
+    std::memcpy(&head, bytes, 8);
+    if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
     keys.push_back(Key{head, &v});
   }
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {

@@ -36,6 +36,8 @@ uint64_t heap_in_use() {
 
 }  // namespace
 
+constinit thread_local uint64_t str_cap = kMaxStrBytes;
+
 void set_budget(uint64_t bytes) { limit = bytes; }
 uint64_t budget() { return limit; }
 

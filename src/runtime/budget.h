@@ -23,6 +23,10 @@ namespace memory {
 void set_budget(uint64_t bytes);
 uint64_t budget();
 
+// The longest string this thread may build: `kMaxStrBytes` unless lowered
+// (a test lowers it to reach the bound quickly).
+extern constinit thread_local uint64_t str_cap;
+
 // Whether `bytes` more may be taken within the budget.
 bool allows(uint64_t bytes);
 // Whether the heap in use is within the budget.
@@ -31,7 +35,7 @@ bool within();
 }  // namespace memory
 
 // Whether a string of `bytes`, or a list of `items`, may be built.
-inline bool str_fits(uint64_t bytes) { return bytes <= kMaxStrBytes && memory::allows(bytes); }
+inline bool str_fits(uint64_t bytes) { return bytes <= memory::str_cap && memory::allows(bytes); }
 inline bool list_fits(uint64_t items) {
   return items <= kMaxListItems && memory::allows(items * kItemBytes);
 }

@@ -6,9 +6,15 @@
 // rebuilt, so each erase costs amortised O(1), where shifting every later
 // entry down would make deleting n keys quadratic.
 //
-// Each entry's hash is kept beside it, so growing or compacting the index
-// reads one small array in order instead of every key again (for string
-// keys that would be a visit to every string object).
+// The index holds 4-byte entry positions, so a large table's index is half
+// the size it would be with the hash beside each position, and more of it
+// stays in the processor's caches. Each entry's hash is kept with the
+// entry, so a probe compares hashes before keys, and growing or compacting
+// the index reads the entries in order instead of hashing every key again
+// (for string keys that would be a visit to every string object). A key
+// type may hold its hash itself (`Hash::keep(key, h)` and `Hash::kept(key)`,
+// as map keys do in spare bits of their header); the table then needs no
+// array of hashes beside the entries, and a probe reads one entry.
 //
 // The index is probed much the way the best dynamic-language dictionaries
 // do it: the first slot comes straight from the hash, so keys with
@@ -28,6 +34,7 @@
 // empty ones) and movable.
 #pragma once
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -36,8 +43,17 @@
 
 namespace kelvo {
 
+// Whether keys of type K keep their own hash, through the hash functor.
+template <class K, class Hash>
+concept KeyKeepsHash = requires(K& k, const K& ck, uint32_t h) {
+  Hash::keep(k, h);
+  { Hash::kept(ck) } -> std::same_as<uint32_t>;
+};
+
 template <class K, class V, class Hash, class Eq = std::equal_to<K>>
 class OrderedTable {
+  static constexpr bool kKeyKeepsHash = KeyKeepsHash<K, Hash>;
+
  public:
   using value_type = std::pair<K, V>;
 
@@ -144,6 +160,15 @@ class OrderedTable {
     if (at != kNone) return {at_entry(entry_of(index_[at])), false};
     return {append(std::forward<KK>(k), std::forward<VV>(v), h), true};
   }
+  // The value of `k`, added as `V()` at the end when the key is new: one
+  // probe for an assignment that may add a key.
+  template <class KK>
+  V& slot(KK&& k) {
+    const uint32_t h = hash(k);
+    const size_t at = probe(k, h);
+    if (at != kNone) return entries_[entry_of(index_[at])].second;
+    return append(std::forward<KK>(k), V(), h)->second;
+  }
 
   std::pair<iterator, bool> insert(value_type e) {
     return emplace(std::move(e.first), std::move(e.second));
@@ -161,9 +186,7 @@ class OrderedTable {
       ++dead_count_;
       kept_.push_back(i);
     } else if (i + 1 == entries_.size()) {
-      entries_.pop_back();
-      hashes_.pop_back();
-      dead_.pop_back();
+      pop_entry();
       trim_tail();
     } else {
       // Released now: the values an erase drops must not live on unseen.
@@ -217,26 +240,37 @@ class OrderedTable {
 
   void reserve(size_t n) {
     entries_.reserve(n);
-    hashes_.reserve(n);
+    if constexpr (!kKeyKeepsHash) hashes_.reserve(n);
     dead_.reserve(n);
     if (n * 2 > index_.size()) rebuild(n);
   }
 
  private:
-  // An index slot: the entry position plus two in the low half, the
-  // hash's low 32 bits in the high half, compared before the keys are.
-  static constexpr uint64_t kEmpty = 0;
-  static constexpr uint64_t kErased = 1;  // probes go on past it
+  // An index slot: the entry position plus two. Positions stay below 2^32
+  // as no table gets near that many entries (the interpreter bounds a map
+  // far lower), and more would not fit in memory.
+  static constexpr uint32_t kEmpty = 0;
+  static constexpr uint32_t kErased = 1;  // probes go on past it
   static constexpr size_t kNone = ~size_t{0};
   // What `dead_` says of an entry.
   static constexpr uint8_t kDead = 1;
   static constexpr uint8_t kDeadKeyKept = 2;
-  static size_t entry_of(uint64_t slot) { return static_cast<size_t>(slot & 0xFFFFFFFFu) - 2; }
-  static uint32_t hash_of(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
-  static uint64_t make_slot(size_t entry, uint32_t h) {
-    return (static_cast<uint64_t>(h) << 32) | (entry + 2);
-  }
+  static size_t entry_of(uint32_t slot) { return size_t{slot} - 2; }
+  static uint32_t make_slot(size_t entry) { return static_cast<uint32_t>(entry + 2); }
   static uint32_t hash(const K& k) { return static_cast<uint32_t>(Hash()(k)); }
+
+  // Each entry's hash, in its key or beside it.
+  uint32_t hash_at(size_t i) const {
+    if constexpr (kKeyKeepsHash)
+      return Hash::kept(entries_[i].first);
+    else
+      return hashes_[i];
+  }
+  void pop_entry() {
+    entries_.pop_back();
+    if constexpr (!kKeyKeepsHash) hashes_.pop_back();
+    dead_.pop_back();
+  }
 
   // The probe sequence: first a few neighbours within the home slot's group
   // of eight (one cache line, so they cost no further memory access), then
@@ -269,9 +303,10 @@ class OrderedTable {
   size_t probe(const K& k, uint32_t h) const {
     if (index_.empty()) return kNone;
     for (Probe p(h, mask());; p.next()) {
-      const uint64_t s = index_[p.at];
+      const uint32_t s = index_[p.at];
       if (s == kEmpty) return kNone;
-      if (s != kErased && hash_of(s) == h && Eq()(entries_[entry_of(s)].first, k)) return p.at;
+      if (s != kErased && hash_at(entry_of(s)) == h && Eq()(entries_[entry_of(s)].first, k))
+        return p.at;
     }
   }
 
@@ -281,13 +316,16 @@ class OrderedTable {
     if ((size() + erased_ + 1) * 3 > index_.size() * 2) rebuild(size() + 1);
     const size_t i = entries_.size();
     entries_.emplace_back(std::forward<KK>(k), std::forward<VV>(v));
-    hashes_.push_back(h);
+    if constexpr (kKeyKeepsHash)
+      Hash::keep(entries_.back().first, h);
+    else
+      hashes_.push_back(h);
     dead_.push_back(0);
-    place(make_slot(i, h), h);
+    place(make_slot(i), h);
     return at_entry(i);
   }
 
-  void place(uint64_t slot, uint32_t h) {
+  void place(uint32_t slot, uint32_t h) {
     Probe p(h, mask());
     while (index_[p.at] > kErased) p.next();
     if (index_[p.at] == kErased) --erased_;
@@ -302,9 +340,7 @@ class OrderedTable {
   // Dead entries at the end need no compaction: they just go.
   void trim_tail() {
     while (!dead_.empty() && dead_.back()) {
-      entries_.pop_back();
-      hashes_.pop_back();
-      dead_.pop_back();
+      pop_entry();
       --dead_count_;
     }
   }
@@ -315,12 +351,12 @@ class OrderedTable {
       if (dead_[i]) continue;
       if (out != i) {
         entries_[out] = std::move(entries_[i]);
-        hashes_[out] = hashes_[i];
+        if constexpr (!kKeyKeepsHash) hashes_[out] = hashes_[i];
       }
       ++out;
     }
     entries_.resize(out);
-    hashes_.resize(out);
+    if constexpr (!kKeyKeepsHash) hashes_.resize(out);
     dead_.assign(out, 0);
     dead_count_ = 0;
     rebuild(out);
@@ -334,7 +370,7 @@ class OrderedTable {
     index_.assign(cap, kEmpty);
     erased_ = 0;
     for (size_t i = 0; i < entries_.size(); ++i)
-      if (!dead_[i]) place(make_slot(i, hashes_[i]), hashes_[i]);
+      if (!dead_[i]) place(make_slot(i), hash_at(i));
   }
 
   // The last pin going drops the keys the pins kept, then tidies up as
@@ -351,9 +387,9 @@ class OrderedTable {
   }
 
   std::vector<value_type> entries_;
-  std::vector<uint32_t> hashes_;  // each entry's hash
+  std::vector<uint32_t> hashes_;  // each entry's hash, unless its key keeps it
   std::vector<uint8_t> dead_;     // 0, kDead or kDeadKeyKept
-  std::vector<uint64_t> index_;
+  std::vector<uint32_t> index_;
   size_t dead_count_ = 0;
   size_t erased_ = 0;  // erase markers in the index
   uint32_t pins_ = 0;  // walks going on

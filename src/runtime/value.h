@@ -109,11 +109,11 @@ class Value {
   // Overwrites the value with a number in place; a heap payload it held
   // is dropped after the new number is in.
   void set_int(int64_t i) {
-    if (hdr_ != Int) return replace(integer(i));
+    if (static_cast<uint32_t>(hdr_) != Int) return replace(integer(i));
     u_.i = i;
   }
   void set_float(double d) {
-    if (hdr_ != Float) return replace(flt(d));
+    if (static_cast<uint32_t>(hdr_) != Float) return replace(flt(d));
     u_.f = d;
   }
 
@@ -185,16 +185,22 @@ class Value {
   // The struct payload, cloned first when it is shared, for writing.
   StructObj* unique_struct();
 
+  // The upper half of the header word is no part of the value: a map key
+  // keeps its hash there, in its entry, so a probe of the map's index
+  // reads one entry. Copies carry it along; nothing else reads it.
+  uint32_t spare() const { return static_cast<uint32_t>(hdr_ >> 32); }
+  void set_spare(uint32_t s) { hdr_ = static_cast<uint32_t>(hdr_) | (uint64_t{s} << 32); }
+
  private:
   static constexpr uint64_t kCounted = 1;
   static constexpr uint64_t kAtomic = 2;
 
-  // The header word: tag, sub-tag and how the payload is counted, written
-  // and copied as one 8-byte word.
+  // The header word: tag, sub-tag and how the payload is counted in its low
+  // half, written and copied as one 8-byte word.
   static constexpr uint64_t header(uint64_t tag, uint64_t sub, uint64_t heap) {
     return tag | (sub << 8) | (heap << 16);
   }
-  uint64_t heap() const { return hdr_ >> 16; }
+  uint64_t heap() const { return (hdr_ >> 16) & 0xFFFF; }
 
   Value(uint64_t hdr, int64_t i) : hdr_(hdr) { u_.i = i; }
   void replace(Value v) { swap(v); }
@@ -309,6 +315,10 @@ class MapKey {
   const Value& value() const { return v_; }
   bool operator==(const MapKey& o) const;
 
+  // The hash a map's table keeps in the key.
+  uint32_t kept_hash() const { return v_.spare(); }
+  void keep_hash(uint32_t h) { v_.set_spare(h); }
+
  private:
   explicit MapKey(Value v) : v_(std::move(v)) {}
   Value v_;
@@ -316,6 +326,8 @@ class MapKey {
 
 struct MapKeyHash {
   size_t operator()(const MapKey& k) const;
+  static uint32_t kept(const MapKey& k) { return k.kept_hash(); }
+  static void keep(MapKey& k, uint32_t h) { k.keep_hash(h); }
 };
 
 struct MapObj : GcObj {

@@ -10,9 +10,11 @@
 #include <optional>
 
 #include "base/fileio.h"
+#include "base/messages.h"
 #include "base/oserror.h"
 #include "base/utf8.h"
 #include "runtime/blocking.h"
+#include "runtime/budget.h"
 #include "runtime/host.h"
 
 namespace kelvo::file {
@@ -39,7 +41,11 @@ bool is_dir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Failure read_all(const std::string& path, std::string& out) { return read_text_file(path, out); }
+// At most the longest string a program may hold: a larger file would make
+// a string no other path may build.
+Failure read_all(const std::string& path, std::string& out, size_t limit) {
+  return read_text_file(path, out, limit);
+}
 
 Failure list_dir(const std::string& path, std::vector<std::string>& names) {
   DIR* dir = ::opendir(path.c_str());
@@ -115,7 +121,9 @@ bool has_nul(const std::string& path) { return path.find('\0') != std::string::n
 Value read_member(Host& h, const Value&, Args& args) {
   const std::string& path = path_arg(h, args, 1, "read");
   std::string text;
-  Failure f = has_nul(path) ? Failure(kNulInPath) : read_all(path, text);
+  const size_t limit = memory::str_cap;
+  Failure f = has_nul(path) ? Failure(kNulInPath) : read_all(path, text, limit);
+  if ((f && *f == too_large(limit)) || (!f && !str_fits(text.size()))) h.fault(msg::kStrTooLarge);
   if (f) return pair(Value::str(std::string()), error_value("read", path, *f));
   return pair(Value::str(std::move(text)), Value::none());
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <variant>
 
@@ -69,6 +72,39 @@ TEST(Budget, MapsEndAtTheirBound) {
        "map too large"},
   };
   for (const Case& c : cases) EXPECT_EQ(fault_of(c.text, {0, 0, c.map_items}), c.fault) << c.text;
+}
+
+// Every way of making a string ends at the bound with one fault: growing
+// one, reading a file and taking a Python str alike. A string of exactly
+// the bound is allowed.
+TEST(Budget, StringsEndAtTheirBound) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::temp_directory_path() / ("kelvo-cap-" + std::to_string(getpid()));
+  std::ofstream(file) << std::string(41, 'x');
+  const std::string read = "import \"file\"\nfn main() {\n  s, err := file.read(\"" +
+                           file.string() + "\")\n  print(len(s), err)\n}\n";
+  const std::string py = "import py \"string\"\nfn main() {\n"
+                         "  s, err := str(string.ascii_letters)\n  print(len(s), err)\n}\n";
+  struct Case {
+    std::string text;
+    uint64_t str_bytes;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"fn main() {\n  s := \"ab\".repeat(20)\n  t := s + \"x\"\n  print(len(t))\n}\n", 41,
+       ""},
+      {"fn main() {\n  s := \"ab\".repeat(20)\n  t := s + \"xy\"\n  print(len(t))\n}\n", 41,
+       "string too large"},
+      {"fn main() {\n  s := \"ab\".repeat(20)\n  s = s + \"xy\"\n  print(len(s))\n}\n", 41,
+       "string too large"},
+      {read, 41, ""},
+      {read, 40, "string too large"},
+      {py, 52, ""},
+      {py, 51, "string too large"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fault_of(c.text, {0, 0, kMaxMapItems, c.str_bytes}), c.fault) << c.text;
+  fs::remove(file);
 }
 
 }  // namespace

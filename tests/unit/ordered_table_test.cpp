@@ -20,6 +20,23 @@ struct Plain {
   size_t operator()(int k) const { return static_cast<size_t>(k); }
 };
 
+// A key that keeps its hash in itself, as map keys do: the table then keeps
+// no hashes beside the entries and reads them from the keys.
+struct Held {
+  int k = 0;
+  uint32_t h = 0;
+  Held() = default;
+  Held(int k) : k(k) {}
+  operator int() const { return k; }
+};
+template <class Hash>
+struct Keeping : Hash {
+  static uint32_t kept(const Held& x) { return x.h; }
+  static void keep(Held& x, uint32_t h) { x.h = h; }
+};
+static_assert(KeyKeepsHash<Held, Keeping<Plain>>);
+static_assert(!KeyKeepsHash<int, Plain>);
+
 // The reference model: a vector of pairs in insertion order.
 using Model = std::vector<std::pair<int, std::string>>;
 
@@ -41,9 +58,9 @@ void expect_same(const Table& t, const Model& m) {
   }
 }
 
-template <class Hash>
+template <class Hash, class Key = int>
 void random_against_model(unsigned seed) {
-  OrderedTable<int, std::string, Hash> t;
+  OrderedTable<Key, std::string, Hash> t;
   Model m;
   std::mt19937 rng(seed);
   for (int step = 0; step < 20000; ++step) {
@@ -75,6 +92,8 @@ void random_against_model(unsigned seed) {
 TEST(OrderedTable, MatchesAnInsertionOrderedModel) {
   random_against_model<Plain>(1);
   random_against_model<FewHomes>(2);
+  random_against_model<Keeping<Plain>, Held>(3);
+  random_against_model<Keeping<FewHomes>, Held>(4);
 }
 
 TEST(OrderedTable, KeepsPlaceOnReassignAndAppendsAfterErase) {
