@@ -73,6 +73,22 @@ template <class N>
 
 }  // namespace
 
+// An operand of an unboxed operator: a leaf read right here, an operator
+// of the same plan without going through the dispatch, else `int_of`.
+[[gnu::always_inline]] inline bool Interp::int_operand(const Expr& e, Leaf k, int64_t& out) {
+  if (k != Leaf::None && int_leaf(e, k, out)) return true;
+  if (const auto* b = e.get<node::Binary>(); b && b->plan == NumPlan::Int && is_arith(b->op))
+    return int_binary(*b, out);
+  return int_of(e, out);
+}
+
+[[gnu::always_inline]] inline bool Interp::float_operand(const Expr& e, Leaf k, double& out) {
+  if (k == Leaf::Local && float_leaf(e, out)) return true;
+  if (const auto* b = e.get<node::Binary>(); b && b->plan == NumPlan::Float && is_arith(b->op))
+    return float_binary(*b, out);
+  return float_of(e, out);
+}
+
 bool Interp::int_of(const Expr& e, int64_t& out) {
   switch (e.kind()) {
     case ExprKind::Int:
@@ -174,10 +190,8 @@ bool Interp::float_of(const Expr& e, double& out) {
 // call; `int_of` still handles the unusual ones (unbound, another kind).
 bool Interp::int_binary(const node::Binary& b, int64_t& out) {
   int64_t x, y;
-  if (b.left_leaf == Leaf::None || !int_leaf(*b.left, b.left_leaf, x))
-    if (!int_of(*b.left, x)) return after_left(b);
-  if (b.right_leaf == Leaf::None || !int_leaf(*b.right, b.right_leaf, y))
-    if (!int_of(*b.right, y)) return after_right(b, Value::integer(x));
+  if (!int_operand(*b.left, b.left_leaf, x)) return after_left(b);
+  if (!int_operand(*b.right, b.right_leaf, y)) return after_right(b, Value::integer(x));
   if (!int_arith(b.op, x, y, out)) [[unlikely]]
     int_fault(b.op, y);
   return true;
@@ -185,10 +199,8 @@ bool Interp::int_binary(const node::Binary& b, int64_t& out) {
 
 bool Interp::float_binary(const node::Binary& b, double& out) {
   double x, y;
-  if (b.left_leaf != Leaf::Local || !float_leaf(*b.left, x))
-    if (!float_of(*b.left, x)) return after_left(b);
-  if (b.right_leaf != Leaf::Local || !float_leaf(*b.right, y))
-    if (!float_of(*b.right, y)) return after_right(b, Value::flt(x));
+  if (!float_operand(*b.left, b.left_leaf, x)) return after_left(b);
+  if (!float_operand(*b.right, b.right_leaf, y)) return after_right(b, Value::flt(x));
   out = float_arith(b.op, x, y);
   return true;
 }
@@ -196,18 +208,14 @@ bool Interp::float_binary(const node::Binary& b, double& out) {
 bool Interp::compare(const node::Binary& b, bool& out) {
   if (b.plan == NumPlan::Int) {
     int64_t x, y;
-    if (b.left_leaf == Leaf::None || !int_leaf(*b.left, b.left_leaf, x))
-      if (!int_of(*b.left, x)) return after_left(b);
-    if (b.right_leaf == Leaf::None || !int_leaf(*b.right, b.right_leaf, y))
-      if (!int_of(*b.right, y)) return after_right(b, Value::integer(x));
+    if (!int_operand(*b.left, b.left_leaf, x)) return after_left(b);
+    if (!int_operand(*b.right, b.right_leaf, y)) return after_right(b, Value::integer(x));
     out = order(b.op, x, y);
     return true;
   }
   double x, y;
-  if (b.left_leaf != Leaf::Local || !float_leaf(*b.left, x))
-    if (!float_of(*b.left, x)) return after_left(b);
-  if (b.right_leaf != Leaf::Local || !float_leaf(*b.right, y))
-    if (!float_of(*b.right, y)) return after_right(b, Value::flt(x));
+  if (!float_operand(*b.left, b.left_leaf, x)) return after_left(b);
+  if (!float_operand(*b.right, b.right_leaf, y)) return after_right(b, Value::flt(x));
   out = order(b.op, x, y);
   return true;
 }

@@ -164,7 +164,7 @@ inline Flow Interp::define_from(const node::Define& d, Ev& ev) {
     return Flow{};
   }
   if (n == 1) {
-    bind(d.names[0], std::move(ev.v));
+    bind_fresh(d.names[0], std::move(ev.v));
     return Flow{};
   }
   std::vector<Value> slots;
@@ -182,24 +182,32 @@ inline Flow Interp::define_from(const node::Define& d, Ev& ev) {
 }
 
 Flow Interp::exec_define(const node::Define& d) {
-  if (d.plan == NumPlan::Int) {
-    int64_t r;
-    if (int_of(*d.value, r)) {
-      bind(d.names[0], Value::integer(r));
-      return Flow{};
-    }
-    Ev ev = take_spill();
-    return define_from(d, ev);
+  if (d.plan == NumPlan::Int) return define_int(d);
+  if (d.plan == NumPlan::Float) return define_float(d);
+  return define_value(d);
+}
+
+Flow Interp::define_int(const node::Define& d) {
+  int64_t r;
+  if (int_of(*d.value, r)) {
+    bind_fresh(d.names[0], Value::integer(r));
+    return Flow{};
   }
-  if (d.plan == NumPlan::Float) {
-    double r;
-    if (float_of(*d.value, r)) {
-      bind(d.names[0], Value::flt(r));
-      return Flow{};
-    }
-    Ev ev = take_spill();
-    return define_from(d, ev);
+  Ev ev = take_spill();
+  return define_from(d, ev);
+}
+
+Flow Interp::define_float(const node::Define& d) {
+  double r;
+  if (float_of(*d.value, r)) {
+    bind_fresh(d.names[0], Value::flt(r));
+    return Flow{};
   }
+  Ev ev = take_spill();
+  return define_from(d, ev);
+}
+
+Flow Interp::define_value(const node::Define& d) {
   if (d.names.size() == 2) {
     if (const auto* conv = d.value->get<node::Convert>()) {
       // The conversion's pair binds straight to the two names.
@@ -282,22 +290,41 @@ void Interp::no_target(const Cell* c, const node::Ident& id) {
   fault("internal: variable cell aliased during assignment");
 }
 
+// Each shape and plan of an assignment has its own function, so the
+// common ones (a number into a variable) set up no more than they use.
 Flow Interp::exec_assign(const node::Assign& a) {
   if (a.shape == AssignShape::Path) return exec_path_assign(a);
+  if (a.plan == NumPlan::Int) return assign_int(a);
+  if (a.plan == NumPlan::Float) return assign_float(a);
+  return assign_value(a);
+}
+
+// The variable an assignment writes, found before its value runs.
+Cell* Interp::target_cell(const node::Ident& id) const {
+  return is_variable(id.res) ? cell_of(id.res) : nullptr;
+}
+
+Flow Interp::assign_int(const node::Assign& a) {
   const auto& id = a.target->as<node::Ident>();
-  Cell* c = is_variable(id.res) ? cell_of(id.res) : nullptr;
-  if (a.plan == NumPlan::Int) {
-    int64_t r;
-    if (!int_of(*a.value, r)) return assign_outcome(c, id);
-    assign_target(c, id).set_int(r);
-    return Flow{};
-  }
-  if (a.plan == NumPlan::Float) {
-    double r;
-    if (!float_of(*a.value, r)) return assign_outcome(c, id);
-    assign_target(c, id).set_float(r);
-    return Flow{};
-  }
+  Cell* c = target_cell(id);
+  int64_t r;
+  if (!int_of(*a.value, r)) return assign_outcome(c, id);
+  assign_target(c, id).set_int(r);
+  return Flow{};
+}
+
+Flow Interp::assign_float(const node::Assign& a) {
+  const auto& id = a.target->as<node::Ident>();
+  Cell* c = target_cell(id);
+  double r;
+  if (!float_of(*a.value, r)) return assign_outcome(c, id);
+  assign_target(c, id).set_float(r);
+  return Flow{};
+}
+
+Flow Interp::assign_value(const node::Assign& a) {
+  const auto& id = a.target->as<node::Ident>();
+  Cell* c = target_cell(id);
   if (c && a.shape != AssignShape::Whole && (c->v.is(Value::Str) || c->v.is(Value::List)))
     if (Flow flow; grow_in_place(a, c, flow)) return flow;
   spill_ = eval(*a.value);

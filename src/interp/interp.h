@@ -373,6 +373,22 @@ class Interp final : public Host {
   void import_py(const std::string& dotted, uint32_t binding);
   // Binds a binding name to a new variable holding `v`.
   void bind(const Name& n, Value v);
+  // `bind` with its two usual cases right here: a slot not bound yet in a
+  // frame with storage of its own, and a variable nothing else holds.
+  [[gnu::always_inline]] void bind_fresh(const Name& n, Value&& v) {
+    if (n.slot != kNoSlot) {
+      Cell*& c = frame_[n.slot];
+      if (!c && cells_ && !n.captured) {
+        c = new (cells_ + n.slot) Cell{1, false, true, std::move(v)};
+        return;
+      }
+      if (c && c->rc == 1 && !c->writing) {
+        c->v = std::move(v);
+        return;
+      }
+    }
+    bind(n, std::move(v));
+  }
   // The module of a Python binding; in a session, a binding whose import
   // failed holds none and its name is undefined.
   const Value& py_module(const node::Ident& id) {
@@ -397,6 +413,8 @@ class Interp final : public Host {
     if (spill_.kind != Ev::Val) return Holds::Stopped;
     return holds_if(spill_.v.is_true());
   }
+  bool int_operand(const Expr& e, Leaf k, int64_t& out);
+  bool float_operand(const Expr& e, Leaf k, double& out);
   bool int_binary(const node::Binary& b, int64_t& out);
   bool float_binary(const node::Binary& b, double& out);
   bool compare(const node::Binary& b, bool& out);
@@ -497,9 +515,16 @@ class Interp final : public Host {
   Flow exec_with(const node::With& w);
   Flow return_one(const Expr& x);
   Flow exec_define(const node::Define& d);
+  Flow define_int(const node::Define& d);
+  Flow define_float(const node::Define& d);
+  Flow define_value(const node::Define& d);
   // Binds the names of a definition to the outcome of its value.
   [[gnu::always_inline]] Flow define_from(const node::Define& d, Ev& ev);
   Flow exec_assign(const node::Assign& a);
+  Cell* target_cell(const node::Ident& id) const;
+  Flow assign_int(const node::Assign& a);
+  Flow assign_float(const node::Assign& a);
+  Flow assign_value(const node::Assign& a);
   bool grow_in_place(const node::Assign& a, Cell* cell, Flow& flow);
   Flow exec_path_assign(const node::Assign& a);
   Flow path_outcome(const node::Assign& a);
