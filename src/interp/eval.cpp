@@ -303,7 +303,12 @@ const Value* Interp::peek_path(const Expr& e) const {
       // A variable and an index that is a constant or a variable, the
       // usual shape, without going round again.
       const auto& x = e.as<node::Index>();
+      const Expr& base = *x.base;
+      const Value* v = base.kind() == ExprKind::Ident ? var_value(base.as<node::Ident>().res)
+                                                       : peek(base);
+      if (!v) return nullptr;
       const Expr& k = *x.index;
+      if (v->is(Value::Map)) return map_entry(*v, k);
       int64_t i;
       if (k.kind() == ExprKind::Int) {
         i = k.as<node::Int>().value;
@@ -313,10 +318,7 @@ const Value* Interp::peek_path(const Expr& e) const {
         if (!kv || !kv->is(Value::Int)) return nullptr;
         i = kv->as_int();
       }
-      const Expr& base = *x.base;
-      const Value* v = base.kind() == ExprKind::Ident ? var_value(base.as<node::Ident>().res)
-                                                       : peek(base);
-      if (!v || !v->is(Value::List)) return nullptr;
+      if (!v->is(Value::List)) return nullptr;
       const auto& items = v->items();
       if (i < 0 || static_cast<uint64_t>(i) >= items.size()) return nullptr;
       return &items[static_cast<size_t>(i)];
@@ -324,6 +326,21 @@ const Value* Interp::peek_path(const Expr& e) const {
     default:
       return nullptr;
   }
+}
+
+// A map's value at a key read in place, none for a missing key; null for a
+// key of no map kind, which the generic path faults on.
+const Value* Interp::map_entry(const Value& m, const Expr& k) const {
+  std::optional<MapKey> key;
+  if (k.kind() == ExprKind::Int)
+    key = MapKey::of_int(k.as<node::Int>().value);
+  else if (const Value* kv = k.kind() == ExprKind::Ident ? var_value(k.as<node::Ident>().res)
+                                                         : peek(k))
+    key = MapKey::from_value(*kv);
+  if (!key) return nullptr;
+  const ValueMap& map = m.map_obj()->map;
+  auto it = map.find(*key);
+  return it == map.end() ? &none_ : &it->second;
 }
 
 Ev Interp::eval_field(const Expr& e) {

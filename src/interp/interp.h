@@ -462,6 +462,7 @@ class Interp final : public Host {
   // `peek`, or a string literal's value.
   const Value* operand(const Expr& e) {
     if (e.kind() == ExprKind::Str) return &str_literal(e.as<node::Str>());
+    if (e.kind() == ExprKind::None) return &none_;  // `v != none`, a lookup's test
     return peek(e);
   }
   const Value& str_literal(const node::Str& s) {
@@ -541,6 +542,7 @@ class Interp final : public Host {
   // of a map variable at a key that runs no code, added when new.
   Value* store_target(const Expr& target, PathLists& lists);
   Value* map_slot(const node::Index& x);
+  const Value* map_entry(const Value& m, const Expr& key) const;
   // The variable an assignment writes; faults when there is none.
   Value& assign_target(Cell* c, const node::Ident& id) {
     if (!c || c->writing) [[unlikely]]
@@ -588,6 +590,7 @@ class Interp final : public Host {
   std::deque<StructType> lib_structs_;  // the struct types of libraries
   std::vector<Value> py_modules_;       // by binding number
   Literals strs_;
+  const Value none_;
   // Step lists of assignments, kept with their capacity: assignments nest
   // (a key expression may call a function that assigns), so each takes
   // its own list from here and gives it back.
