@@ -21,6 +21,9 @@ namespace {
 constexpr size_t kTraceHead = 5;
 constexpr size_t kTraceTail = 25;
 
+// The results of a function literal that declares none.
+constinit const std::vector<TypeExpr> kNoRets;
+
 // The variables of one call, in storage taken from the frame stack, all
 // unbound at first; those still bound are released when the call ends,
 // also when it ends by a fault, and the slots given back unbound.
@@ -173,22 +176,23 @@ void Interp::spend_ticks() {
 
 [[gnu::always_inline]] inline void Interp::enter(Sym name, const std::vector<TypeExpr>* rets) {
   tick();
-  frames_.push_back(Frame{name, rets, file_, line_, frame_, cells_, captured_});
+  if (depth_ == kMaxCalls) [[unlikely]]
+    depth_fault();
+  frames_[depth_++] = Frame{name, line_, rets, file_, frame_, cells_, captured_};
 }
 
 [[gnu::always_inline]] inline void Interp::leave() {
-  const Frame& f = frames_.back();
+  const Frame& f = frames_[--depth_];
   file_ = f.file;
   line_ = f.line;
   frame_ = f.slots;
   cells_ = f.cells;
   captured_ = f.captured;
-  frames_.pop_back();
 }
 
 void Interp::depth_fault() {
   if (stack_nearly_full()) fault(msg::kStackExhausted);
-  const size_t d = frames_.size();
+  const size_t d = depth_;
   Fault f;
   f.msg = "recursion limit exceeded (" + std::to_string(kMaxCalls) + ")";
   auto add = [&](size_t i) {
@@ -200,6 +204,36 @@ void Interp::depth_fault() {
   f.sites.emplace_back();
   for (size_t i = d - kTraceTail; i < d; ++i) add(i);
   throw f;
+}
+
+[[gnu::always_inline]] inline Ev Interp::run_return(const Stmt& s) {
+  const auto& r = s.as<node::Return>();
+  if (r.values.size() != 1) {
+    exec_stmt(s);
+    return Ev::val(take_return());
+  }
+  line_ = s.span.line;
+  const Expr& x = *r.values[0];
+  Ev ev;
+  // A number the checker vouches for is computed unboxed; a value of
+  // another kind comes back whole, as from any expression.
+  if (x.ty == StaticTy::Int) {
+    int64_t i;
+    if (int_of(x, i)) return Ev::val(Value::integer(i));
+    ev = take_spill();
+  } else if (x.ty == StaticTy::Float) {
+    double d;
+    if (float_of(x, d)) return Ev::val(Value::flt(d));
+    ev = take_spill();
+  } else {
+    ev = eval(x);
+  }
+  // A failed check returns its value as the function's; a Python error
+  // nobody consumed ends the run, as in any statement.
+  if (ev.kind == Ev::PyErr) [[unlikely]]
+    unhandled_py(ev.v.err());
+  ev.kind = Ev::Val;
+  return ev;
 }
 
 // Runs a body directly in the call's scope; its value is what a return
@@ -214,22 +248,6 @@ void Interp::depth_fault() {
   return Ev::val(Value::unit());
 }
 
-Ev Interp::run_return(const Stmt& s) {
-  const auto& r = s.as<node::Return>();
-  if (r.values.size() != 1) {
-    exec_stmt(s);
-    return Ev::val(take_return());
-  }
-  line_ = s.span.line;
-  Ev ev = eval(*r.values[0]);
-  // A failed check returns its value as the function's; a Python error
-  // nobody consumed ends the run, as in any statement.
-  if (ev.kind == Ev::PyErr) [[unlikely]]
-    unhandled_py(ev.v.err());
-  ev.kind = Ev::Val;
-  return ev;
-}
-
 [[gnu::always_inline]] inline Ev Interp::run_fn(const FnDecl& fn, Cell** slots, Cell* cells) {
   enter(fn.name.sym, &fn.rets);
   FrameGuard guard(*this);
@@ -242,9 +260,8 @@ Ev Interp::run_return(const Stmt& s) {
 
 [[gnu::always_inline]] inline Ev Interp::run_closure(const ClosureObj& c, Cell** slots,
                                                      Cell* cells) {
-  static const std::vector<TypeExpr> no_rets;
   const node::Lambda& lit = *c.lit;
-  enter(fn_sym_, lit.rets ? &*lit.rets : &no_rets);
+  enter(fn_sym_, lit.rets ? &*lit.rets : &kNoRets);
   FrameGuard guard(*this);
   frame_ = slots;
   cells_ = cells;
@@ -406,9 +423,9 @@ Value Interp::Repeat::call(Value* args, size_t n) {
 
 void Interp::fault(std::string msg) {
   Fault f{std::move(msg), {}, {}};
-  f.trace.reserve(frames_.size());
-  f.sites.reserve(frames_.size());
-  for (size_t i = 0; i < frames_.size(); ++i) {
+  f.trace.reserve(depth_);
+  f.sites.reserve(depth_);
+  for (size_t i = 0; i < depth_; ++i) {
     f.trace.push_back(sym_text(frames_[i].name));
     f.sites.push_back(site_of(i));
   }
@@ -418,7 +435,7 @@ void Interp::fault(std::string msg) {
 // A frame records where its caller stood, so a call's own position is in
 // the frame above it, or in the interpreter for the innermost call.
 FaultSite Interp::site_of(size_t frame) const {
-  const bool innermost = frame + 1 == frames_.size();
+  const bool innermost = frame + 1 == depth_;
   const std::string* file = innermost ? file_ : frames_[frame + 1].file;
   const uint32_t line = innermost ? line_ : frames_[frame + 1].line;
   return FaultSite{file ? *file : std::string(), line};

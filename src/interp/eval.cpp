@@ -459,19 +459,21 @@ Value Interp::make_struct(const StructInfo& info, std::vector<Value> fields) {
   return Value::adopt(Value::Struct, new StructObj(&info.type, std::move(fields)));
 }
 
+// Small, so a call of a function by its name goes on to it at once.
 Ev Interp::eval_call(const node::Call& c) {
-  switch (c.shape) {
-    case CallShape::Function:
-      return call_direct(*c.callee->as<node::Ident>().res.fn, c.args, !c.named.empty());
-    case CallShape::Builtin: {
-      KELVO_EVAL_ARGS(args, c.args);
-      const auto& id = c.callee->as<node::Ident>();
-      if (id.res.kind == NameKind::Builtin)
-        return Ev::val(id.res.member->impl(*this, Value::unit(), args));
-      return Ev::val(builtin_call(id.name.sym, args));
-    }
-    case CallShape::Value:
-      break;
+  if (c.shape == CallShape::Function)
+    return call_direct(*c.callee->as<node::Ident>().res.fn, c.args, !c.named.empty());
+  return eval_other_call(c);
+}
+
+// A builtin, or a function value.
+Ev Interp::eval_other_call(const node::Call& c) {
+  if (c.shape == CallShape::Builtin) {
+    KELVO_EVAL_ARGS(args, c.args);
+    const auto& id = c.callee->as<node::Ident>();
+    if (id.res.kind == NameKind::Builtin)
+      return Ev::val(id.res.member->impl(*this, Value::unit(), args));
+    return Ev::val(builtin_call(id.name.sym, args));
   }
   KELVO_EVAL(callee, *c.callee);
   if (callee.v.is(Value::Func) && callee.v.func_kind() == Value::Closure)
@@ -615,8 +617,8 @@ Ev Interp::eval_check(const node::Check& c) {
     return Ev::val(Value::tuple(std::move(slots)));
   }
   std::vector<Value> ret;
-  if (!frames_.empty()) {
-    const auto& rets = *frames_.back().rets;
+  if (depth_ != 0) {
+    const auto& rets = *frames_[depth_ - 1].rets;
     for (size_t i = 0; i + 1 < rets.size(); ++i) ret.push_back(zero(rets[i]));
   }
   ret.push_back(std::move(err));

@@ -245,11 +245,12 @@ class Interp final : public Host {
  private:
   friend struct FrameGuard;
 
+  // An active call: its name and results, and where its caller stood.
   struct Frame {
     Sym name;
+    uint32_t line;
     const std::vector<TypeExpr>* rets;
     const std::string* file;
-    uint32_t line;
     Cell** slots;
     Cell* cells;
     Cell* const* captured;
@@ -283,7 +284,7 @@ class Interp final : public Host {
   // Faults when one more call would pass the call limit or the native
   // stack is nearly used up.
   void depth_check() {
-    if (frames_.size() >= kMaxCalls || stack_nearly_full()) [[unlikely]]
+    if (depth_ >= kMaxCalls || stack_nearly_full()) [[unlikely]]
       depth_fault();
   }
   [[noreturn]] void depth_fault();
@@ -487,6 +488,7 @@ class Interp final : public Host {
   // a single value.
   Ev eval_convert(const node::Convert& c, Value* err = nullptr);
   Ev eval_call(const node::Call& c);
+  Ev eval_other_call(const node::Call& c);
   // With `convert_to`, a Python method call whose result that conversion
   // takes may convert it at once; `converted` then says it did.
   // `err` is the pair's destination as for `eval_convert`.
@@ -575,7 +577,11 @@ class Interp final : public Host {
   };
 
   std::vector<std::pair<std::string, uint32_t>> py_imports_;  // dotted name, binding
-  std::vector<Frame> frames_;
+  // The active calls, outermost first. The depth check keeps them within
+  // `kMaxCalls`, so their storage is taken once and entering a call only
+  // writes its record.
+  std::unique_ptr<Frame[]> frames_ = std::make_unique_for_overwrite<Frame[]>(kMaxCalls);
+  size_t depth_ = 0;
   FrameStack stack_;
   Cell** frame_ = nullptr;
   Cell* cells_ = nullptr;  // the running frame's own storage, by slot
