@@ -61,7 +61,7 @@ Result<PyRef> to_py_depth(const Value& v, int depth) {
     case Value::Bool:
       return PyRef::borrow(v.as_bool() ? Py_True : Py_False);
     case Value::Str: {
-      const std::string& s = v.text();
+      const std::string_view s = v.text();
       return made(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
     }
     case Value::None:

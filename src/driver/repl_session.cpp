@@ -182,7 +182,7 @@ std::vector<std::string> Session::members(std::string_view module) {
   const Value names = interp_->py_extract(str_list(), listed.v, &err);
   if (!err.is(Value::None) || !names.is(Value::List)) return out;
   for (const Value& n : names.items())
-    if (n.is(Value::Str) && !starts_with(n.text(), "_")) out.push_back(n.text());
+    if (n.is(Value::Str) && !starts_with(n.text(), "_")) out.emplace_back(n.text());
   return out;
 }
 

@@ -156,7 +156,7 @@ Value ord_builtin(Host& h, const Value&, Args& args) {
   const StrObj* s = args[0].str_obj();
   if (s->cps() != 1) h.fault("ord needs a single character");
   size_t at = 0;
-  return Value::integer(utf8::decode(s->s, at));
+  return Value::integer(utf8::decode(s->text(), at));
 }
 
 Value chr_builtin(Host& h, const Value&, Args& args) {
@@ -234,7 +234,7 @@ constexpr LibMember kBuiltins[] = {
 Value error_new(Host& h, const Value&, Args& args) {
   const size_t n = args.size();
   if (n < 1 || !args[n - 1].is(Value::Str)) h.fault("error.new needs a str");
-  return Value::error(ErrVal{args[n - 1].text(), "", "", h.origin(), nullptr});
+  return Value::error(ErrVal{std::string(args[n - 1].text()), "", "", h.origin(), nullptr});
 }
 
 Value error_wrap(Host& h, const Value&, Args& args) {
@@ -242,7 +242,7 @@ Value error_wrap(Host& h, const Value&, Args& args) {
   if (n < 2 || !args[n - 1].is(Value::Str) || !args[n - 2].is(Value::Error))
     h.fault("error.wrap needs an error and a str");
   ErrVal cause = args[n - 2].err();
-  return Value::error(ErrVal{args[n - 1].text(), "", "", h.origin(),
+  return Value::error(ErrVal{std::string(args[n - 1].text()), "", "", h.origin(),
                              std::make_shared<const ErrVal>(std::move(cause))});
 }
 

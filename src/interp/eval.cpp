@@ -647,8 +647,8 @@ Value Interp::binop(BinOp op, const Value& a, const Value& b) {
     fault(msg::kBadOperands);
   }
   if (a.is(Value::Str) && b.is(Value::Str)) {
-    const std::string& x = a.text();
-    const std::string& y = b.text();
+    const std::string_view x = a.text();
+    const std::string_view y = b.text();
     switch (op) {
       case BinOp::Add:
         if (!str_fits(x.size() + y.size())) fault(msg::kStrTooLarge);
@@ -734,11 +734,11 @@ Value Interp::index(const Value& c, const Value& key) {
     const StrObj* s = c.str_obj();
     const int64_t i = key.as_int();
     if (i < 0 || static_cast<uint64_t>(i) >= s->cps()) fault(bounds_msg(i, s->cps()));
-    if (s->ascii) return Value::ascii_char(s->s[static_cast<size_t>(i)]);
+    if (s->ascii) return Value::ascii_char(s->text()[static_cast<size_t>(i)]);
     size_t at = s->byte_offset(static_cast<size_t>(i));
     size_t end = at;
-    utf8::decode(s->s, end);
-    return Value::str(s->s.substr(at, end - at));
+    utf8::decode(s->text(), end);
+    return Value::str(s->text().substr(at, end - at));
   }
   fault(msg::kCannotIndex);
 }
@@ -761,10 +761,10 @@ Value Interp::slice(const Value& c, const Value& lo, const Value& hi) {
     return Value::list(std::vector<Value>(c.items().begin() + static_cast<ptrdiff_t>(from),
                                           c.items().begin() + static_cast<ptrdiff_t>(to)));
   const StrObj* s = c.str_obj();
-  if (s->ascii) return Value::str(s->s.substr(from, to - from));
+  if (s->ascii) return Value::str(s->text().substr(from, to - from));
   const size_t a = s->byte_offset(from);
   const size_t b = s->byte_offset(to);
-  return Value::str(s->s.substr(a, b - a));
+  return Value::str(s->text().substr(a, b - a));
 }
 
 Value Interp::zero(const TypeExpr& t) {

@@ -632,7 +632,7 @@ Flow Interp::range_over(const node::ForRange& f, const Value& it) {
       // Characters are taken one at a time: a string never changes while
       // the loop holds it, and a long one is not copied into a list first.
       const Value keep = it;
-      const std::string& s = keep.text();
+      const std::string_view s = keep.text();
       int64_t i = 0;
       for (size_t at = 0; at < s.size(); ++i) {
         const size_t from = at;

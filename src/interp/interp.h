@@ -326,10 +326,11 @@ class Interp final : public Host {
   // one text share theirs), else the lengths, the first bytes, the rest.
   static bool same_text(const StrObj* x, const StrObj* y) {
     if (x == y) return true;
-    const std::string& a = x->s;
-    const std::string& b = y->s;
-    return a.size() == b.size() &&
-           (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+    const size_t n = x->size();
+    if (n != y->size()) return false;
+    const char* a = x->data();
+    const char* b = y->data();
+    return n == 0 || (a[0] == b[0] && std::memcmp(a, b, n) == 0);
   }
   // The value of a variable the resolver found; null when the name is no
   // variable or it is not bound.

@@ -38,37 +38,40 @@ std::string no_method(const char* kind, std::string_view name) {
 Value piece(bool ascii, std::string_view t) { return ascii ? Value::str_ascii(t) : Value::str(t); }
 
 // Full Unicode case mapping; ASCII text maps byte by byte.
-std::string case_map(const StrObj& s, bool upper) {
+Value case_map(const Value& recv, bool upper) {
+  const StrObj& s = *recv.str_obj();
   if (s.ascii) {
     // Flips bit 5 of each letter of the other case, eight bytes at a time:
     // with every byte below 0x80, adding 0x80 - first sets a byte's high bit
     // exactly when it is >= first, and no sum carries into the next byte.
-    std::string out = s.s;
+    const size_t n = s.size();
+    StrObj* o = StrObj::make(s.text(), true, n);
+    char* out = o->fill();
     const uint64_t first = upper ? 'a' : 'A';
     const uint64_t ones = 0x0101010101010101ULL;
     const uint64_t from = (0x80 - first) * ones;
     const uint64_t past = (0x80 - (first + 26)) * ones;
     const uint64_t high = 0x80 * ones;
     size_t i = 0;
-    for (; i + 8 <= out.size(); i += 8) {
+    for (; i + 8 <= n; i += 8) {
       uint64_t w;
-      std::memcpy(&w, out.data() + i, 8);
+      std::memcpy(&w, out + i, 8);
       w ^= (((w + from) & ~(w + past)) & high) >> 2;
-      std::memcpy(out.data() + i, &w, 8);
+      std::memcpy(out + i, &w, 8);
     }
-    for (; i < out.size(); ++i) {
+    for (; i < n; ++i) {
       const auto c = static_cast<unsigned char>(out[i]);
       if (static_cast<unsigned char>(c - first) < 26) out[i] = static_cast<char>(c ^ 0x20);
     }
-    return out;
+    return Value::adopt(Value::Str, o);
   }
   std::string out;
-  if (!unicode::case_map(s.s, upper, out)) return s.s;
-  return out;
+  if (!unicode::case_map(s.text(), upper, out)) return recv;
+  return Value::str(std::move(out));
 }
 
 size_t cp_index(const StrObj& s, size_t byte_at) {
-  return s.ascii ? byte_at : utf8::count(std::string_view(s.s).substr(0, byte_at));
+  return s.ascii ? byte_at : utf8::count(std::string_view(s.text()).substr(0, byte_at));
 }
 
 // Faults before a list built from a string passes the longest list.
@@ -81,19 +84,19 @@ std::vector<Value> chars_of(Host& h, const StrObj& s) {
   std::vector<Value> out;
   out.reserve(s.cps());
   if (s.ascii) {
-    for (char c : s.s) out.push_back(Value::ascii_char(c));
+    for (char c : s.text()) out.push_back(Value::ascii_char(c));
     return out;
   }
-  for (size_t i = 0; i < s.s.size();) {
+  for (size_t i = 0; i < s.text().size();) {
     const size_t from = i;
-    utf8::decode(s.s, i);
-    out.push_back(Value::str(std::string_view(s.s).substr(from, i - from)));
+    utf8::decode(s.text(), i);
+    out.push_back(Value::str(std::string_view(s.text()).substr(from, i - from)));
   }
   return out;
 }
 
 std::vector<Value> split_at(Host& h, const StrObj& so, std::string_view sep) {
-  const std::string_view s = so.s;
+  const std::string_view s = so.text();
   const bool ascii = so.ascii;
   if (sep.empty()) {
     make_room(h, so.cps() + 2);
@@ -159,7 +162,7 @@ std::string replace_all(std::string_view s, std::string_view old, std::string_vi
 }
 
 std::vector<Value> fields_of(Host& h, const StrObj& so) {
-  const std::string_view s = so.s;
+  const std::string_view s = so.text();
   std::vector<Value> out;
   if (so.ascii) {
     const char* p = s.data();
@@ -270,7 +273,7 @@ std::vector<Value> sorted_strs(const std::vector<Value>& items) {
   std::vector<Key> keys;
   keys.reserve(items.size());
   for (const Value& v : items) {
-    const std::string& t = v.text();
+    const std::string_view t = v.text();
     unsigned char bytes[8] = {};
     std::memcpy(bytes, t.data(), std::min<size_t>(t.size(), 8));
     uint64_t head;
@@ -299,24 +302,18 @@ std::string_view str_arg(Host& h, Args& args, size_t from_end, std::string_view 
 
 Value str_trim(Host&, const Value& recv, Args&) {
   const StrObj& so = *recv.str_obj();
-  const std::string_view t = trim_space(so.s);
-  if (t.size() == so.s.size()) return recv;
+  const std::string_view t = trim_space(so.text());
+  if (t.size() == so.text().size()) return recv;
   return piece(so.ascii, t);
 }
 
-Value str_upper(Host&, const Value& recv, Args&) {
-  const StrObj& so = *recv.str_obj();
-  return so.ascii ? Value::str_ascii(case_map(so, true)) : Value::str(case_map(so, true));
-}
+Value str_upper(Host&, const Value& recv, Args&) { return case_map(recv, true); }
 
-Value str_lower(Host&, const Value& recv, Args&) {
-  const StrObj& so = *recv.str_obj();
-  return so.ascii ? Value::str_ascii(case_map(so, false)) : Value::str(case_map(so, false));
-}
+Value str_lower(Host&, const Value& recv, Args&) { return case_map(recv, false); }
 
 Value str_find(Host& h, const Value& recv, Args& args) {
   const StrObj& so = *recv.str_obj();
-  const size_t at = std::string_view(so.s).find(str_arg(h, args, 0, "find"));
+  const size_t at = std::string_view(so.text()).find(str_arg(h, args, 0, "find"));
   if (at == std::string_view::npos) return Value::none();
   return Value::integer(static_cast<int64_t>(cp_index(so, at)));
 }
@@ -337,7 +334,7 @@ Value str_ends_with(Host& h, const Value& recv, Args& args) {
 
 Value str_trim_prefix(Host& h, const Value& recv, Args& args) {
   const StrObj& so = *recv.str_obj();
-  const std::string_view s = so.s;
+  const std::string_view s = so.text();
   const std::string_view p = str_arg(h, args, 0, "trim_prefix");
   if (p.empty() || !s.starts_with(p)) return recv;
   return piece(so.ascii, s.substr(p.size()));
@@ -345,7 +342,7 @@ Value str_trim_prefix(Host& h, const Value& recv, Args& args) {
 
 Value str_trim_suffix(Host& h, const Value& recv, Args& args) {
   const StrObj& so = *recv.str_obj();
-  const std::string_view s = so.s;
+  const std::string_view s = so.text();
   const std::string_view x = str_arg(h, args, 0, "trim_suffix");
   if (x.empty() || !s.ends_with(x)) return recv;
   return piece(so.ascii, s.substr(0, s.size() - x.size()));
@@ -353,7 +350,7 @@ Value str_trim_suffix(Host& h, const Value& recv, Args& args) {
 
 Value str_replace(Host& h, const Value& recv, Args& args) {
   const StrObj& so = *recv.str_obj();
-  const std::string_view s = so.s;
+  const std::string_view s = so.text();
   const std::string_view with = str_arg(h, args, 0, "replace");
   const std::string_view old = str_arg(h, args, 1, "replace");
   if (!old.empty() && s.find(old) == std::string_view::npos) return recv;
@@ -381,7 +378,7 @@ Value str_chars(Host& h, const Value& recv, Args&) {
 
 Value str_repeat(Host& h, const Value& recv, Args& args) {
   const StrObj& so = *recv.str_obj();
-  const std::string_view s = so.s;
+  const std::string_view s = so.text();
   if (args.empty() || !args[args.size() - 1].is(Value::Int))
     h.fault("repeat needs an int argument");
   const int64_t n = args[args.size() - 1].as_int();
@@ -481,28 +478,35 @@ Value list_sum(Host& h, const Value& recv, Args&) {
 Value list_join(Host& h, const Value& recv, Args& args) {
   const std::vector<Value>& items = recv.items();
   if (args.empty() || !args[args.size() - 1].is(Value::Str)) h.fault("join needs a str separator");
-  const std::string& sep = args[args.size() - 1].text();
+  const StrObj& sep = *args[args.size() - 1].str_obj();
   size_t size = 0;
-  bool ascii = args[args.size() - 1].str_obj()->ascii;
+  size_t cps = 0;
+  bool ascii = sep.ascii;
   for (const Value& x : items) {
     if (!x.is(Value::Str)) h.fault("join needs []str");
-    size += x.text().size() + sep.size();
-    ascii = ascii && x.str_obj()->ascii;
+    const StrObj& o = *x.str_obj();
+    size += o.size() + sep.size();
+    cps += o.cps() + sep.cps();
+    ascii = ascii && o.ascii;
   }
   if (!str_fits(size)) h.fault(msg::kStrTooLarge);
-  // Sized once and filled by plain copies.
-  std::string out(items.empty() ? 0 : size - sep.size(), '\0');
-  char* at = out.data();
+  if (!items.empty()) {
+    size -= sep.size();
+    cps -= sep.cps();
+  }
+  // Sized once and filled by plain copies, straight into the new string.
+  StrObj* out = StrObj::make_uninit(size, ascii, cps);
+  char* at = out->fill();
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) {
       std::memcpy(at, sep.data(), sep.size());
       at += sep.size();
     }
-    const std::string& x = items[i].text();
+    const StrObj& x = *items[i].str_obj();
     std::memcpy(at, x.data(), x.size());
     at += x.size();
   }
-  return ascii ? Value::str_ascii(std::move(out)) : Value::str(std::move(out));
+  return Value::adopt(Value::Str, out);
 }
 
 Value list_contains(Host& h, const Value& recv, Args& args) {

@@ -1,6 +1,7 @@
 // String values: construction, the code-point marks, hashing and the
 // string objects' own allocation from the slab.
 #include <functional>
+#include <new>
 #include <utility>
 
 #include "base/utf8.h"
@@ -9,18 +10,59 @@
 
 namespace kelvo {
 
-static_assert(sizeof(StrObj) == str_slab::kBlock);
+namespace {
 
-StrObj::StrObj(std::string t) : s(std::move(t)) {
-  ascii = utf8::is_ascii(s);
-  cps_ = packed_count(ascii ? s.size() : utf8::count(s));
-  if (!ascii) marks_ = nullptr;
+// Text up to this long lives in the block after the header.
+constexpr size_t kMaxInline = str_slab::kLargestBlock - StrObj::kHeader;
+
+}  // namespace
+
+StrObj* StrObj::make_heap(size_t bytes, bool is_ascii, size_t n) {
+  return new (::operator new(kHeader + bytes)) StrObj(bytes, kHeapBlock, is_ascii, n);
+}
+
+StrObj* StrObj::make(std::string_view t, bool is_ascii, size_t n) {
+  StrObj* o = make_uninit(t.size(), is_ascii, n);
+  if (!t.empty()) std::memcpy(o->tail(), t.data(), t.size());
+  return o;
+}
+
+StrObj* StrObj::make(std::string_view t) {
+  const bool a = utf8::is_ascii(t);
+  return make(t, a, a ? t.size() : utf8::count(t));
+}
+
+StrObj* StrObj::make(std::string&& t, bool is_ascii, size_t n) {
+  if (t.size() <= kMaxInline) return make(std::string_view(t), is_ascii, n);
+  // Long text is adopted as it is: copying it would briefly hold it twice.
+  StrObj* o = new (str_slab::take(0)) StrObj(t.size(), 0, is_ascii, n);
+  auto* s = new std::string(std::move(t));
+  std::memcpy(o->tail(), &s, sizeof s);
+  o->meta_ |= kBig;
+  return o;
+}
+
+void StrObj::destroy_slow(StrObj* o) {
+  if (o->is_big()) delete o->big();
+  if (!o->ascii) delete o->marks_;
+  const unsigned cls = o->block_class();
+  o->~StrObj();
+  if (cls == kHeapBlock)
+    ::operator delete(o);
+  else
+    str_slab::give(cls, o);
+}
+
+size_t StrObj::room() const {
+  const unsigned cls = block_class();
+  if (cls == kHeapBlock) return size();
+  return str_slab::kBlockSizes[cls] - kHeader;
 }
 
 size_t StrObj::hashed() const {
-  if (!ascii) return std::hash<std::string_view>()(s);
+  if (!ascii) return std::hash<std::string_view>()(text());
   if (hash_ == 0) {
-    const size_t h = std::hash<std::string_view>()(s);
+    const size_t h = std::hash<std::string_view>()(text());
     hash_ = h == 0 ? 1 : h;
   }
   return hash_;
@@ -29,6 +71,7 @@ size_t StrObj::hashed() const {
 size_t StrObj::offset_slow(size_t cp) const {
   size_t at = 0;
   size_t left = cp;
+  const std::string_view s = text();
   if (cp >= kMarkEvery) {
     if (!marks_) {
       marks_ = new std::vector<size_t>();
@@ -48,17 +91,35 @@ size_t StrObj::offset_slow(size_t cp) const {
   return at;
 }
 
-size_t StrObj::count_slow() const { return ascii ? s.size() : utf8::count(s); }
+size_t StrObj::count_slow() const { return ascii ? size() : utf8::count(text()); }
 
 void StrObj::append(const StrObj& more) {
-  if (!ascii) delete marks_;
   // Read before the text grows: `more` may be this very object.
   const size_t total = cps() + more.cps();
   const bool more_ascii = more.ascii;
-  s.append(more.s);
+  const size_t add = more.size();
+  const size_t had = size();
+  const size_t bytes = had + add;
+  if (is_big()) {
+    big()->append(more.data(), add);
+  } else if (bytes <= room()) {
+    std::memmove(tail() + had, more.data(), add);
+  } else {
+    // Past its block: the text moves to a std::string that grows by
+    // doubling, so a string built by repeated appends stays linear.
+    auto* s = new std::string();
+    s->reserve(std::max(bytes, 2 * had));
+    s->append(tail(), had);
+    s->append(more.data(), add);
+    std::memcpy(tail(), &s, sizeof s);
+    meta_ |= kBig;
+  }
+  meta_ = (meta_ & ~kSizeMask) | bytes;
   cps_ = packed_count(total);
+  // The text changed: no hash computed yet, and for other text no marks.
+  if (!ascii) delete marks_;
   ascii = ascii && more_ascii;
-  hash_ = 0;  // no hash computed yet; for other text, no marks yet
+  hash_ = 0;
 }
 
 namespace {
@@ -94,37 +155,27 @@ Value Value::ascii_char(char c) {
   return table[static_cast<unsigned char>(c) & 0x7F];
 }
 
-Value Value::str(std::string s) { return adopt(Str, new StrObj(std::move(s))); }
+Value Value::str(std::string s) {
+  const bool a = utf8::is_ascii(s);
+  const size_t n = a ? s.size() : utf8::count(s);
+  return adopt(Str, StrObj::make(std::move(s), a, n));
+}
+Value Value::str(std::string_view s) { return adopt(Str, StrObj::make(s)); }
 Value Value::str_ascii(std::string s) {
   const size_t n = s.size();
-  return adopt(Str, new StrObj(std::move(s), true, n));
+  return adopt(Str, StrObj::make(std::move(s), true, n));
 }
-Value Value::str_ascii(std::string_view s) { return adopt(Str, new StrObj(s, true, s.size())); }
+Value Value::str_ascii(std::string_view s) { return adopt(Str, StrObj::make(s, true, s.size())); }
 
 Value Value::concat(const Value& a, const Value& b) {
   const StrObj& x = *a.str_obj();
   const StrObj& y = *b.str_obj();
-  // Built in place: short results fit the string's own buffer.
-  auto* o = new StrObj(std::string_view(), x.ascii && y.ascii, x.cps() + y.cps());
-  const size_t n = x.s.size() + y.s.size();
-  if (n > o->s.capacity()) o->s.reserve(n);
-  o->s.append(x.s);
-  o->s.append(y.s);
+  const bool is_ascii = x.ascii && y.ascii;
+  StrObj* o = StrObj::make_uninit(x.size() + y.size(), is_ascii, x.cps() + y.cps());
+  char* at = o->fill();
+  if (x.size()) std::memcpy(at, x.data(), x.size());
+  if (y.size()) std::memcpy(at + x.size(), y.data(), y.size());
   return adopt(Str, o);
-}
-
-void* StrObj::operator new(size_t size) {
-  if (size != str_slab::kBlock) [[unlikely]]
-    return ::operator new(size);
-  return str_slab::take();
-}
-
-void StrObj::operator delete(void* p, size_t size) {
-  if (size != str_slab::kBlock) [[unlikely]] {
-    ::operator delete(p);
-    return;
-  }
-  str_slab::give(p);
 }
 
 }  // namespace kelvo

@@ -59,7 +59,7 @@ void Value::destroy() {
   const Tag t = tag();
   // Strings and errors hold no values: nothing nests below them.
   if (t == Str) {
-    delete str_obj();
+    StrObj::destroy(str_obj());
     return;
   }
   if (t == Error) {
@@ -184,7 +184,7 @@ bool MapKey::operator==(const MapKey& o) const {
   if (v_.is(Value::Str)) {
     const StrObj* a = v_.str_obj();
     const StrObj* b = o.v_.str_obj();
-    return a == b || a->s == b->s;
+    return a == b || a->text() == b->text();
   }
   return v_.as_int() == o.v_.as_int();
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "runtime/budget.h"
 #include "runtime/ordered_table.h"
+#include "runtime/str_slab.h"
 #include "syntax/ast.h"
 
 namespace kelvo {
@@ -127,8 +129,8 @@ class Value {
   static Value none() { return Value(); }
   static Value unit() { return Value(Unit, 0); }
   static Value str(std::string s);
-  static Value str(std::string_view s) { return str(std::string(s)); }
-  static Value str(const char* s) { return str(std::string(s)); }
+  static Value str(std::string_view s);
+  static Value str(const char* s) { return str(std::string_view(s)); }
   // A string whose bytes the caller knows to be ASCII: no scan needed.
   static Value str_ascii(std::string s);
   static Value str_ascii(std::string_view s);
@@ -177,7 +179,7 @@ class Value {
   AtomicObj* shared_obj() const { return u_.a; }  // Py, Ctx
 
   // Convenience views of the heap payloads.
-  const std::string& text() const;          // Str
+  std::string_view text() const;           // Str
   std::vector<Value>& items() const;        // List
   const std::vector<Value>& elems() const;  // Tuple
   const ErrVal& err() const;                // Error
@@ -240,31 +242,42 @@ static_assert(sizeof(Value) == kItemBytes);
 // Immutable text. Whether it is ASCII and its code-point count are cached
 // so `len` and indexing are O(1) for ASCII text. Both share a word with the
 // reference count, and the hash of ASCII text shares one with the offset
-// marks of other text, so the object is 48 bytes: a million short strings
-// are a third smaller than with each field apart. The objects themselves are
-// recycled through a per-thread free list, as strings are made and dropped
-// at a high rate.
+// marks of other text. The text itself follows that 24-byte header in the
+// same block, so a string is one allocation, carved from the string slabs
+// (runtime/str_slab.h) for all but long texts: a million short strings cost
+// a million small blocks and no heap call each. Text that grows in place
+// past its block, or that arrives long in a std::string, is kept in a
+// std::string the block points to instead, so growing stays amortised
+// constant and a long text is never copied to be adopted.
 struct StrObj : Obj {
  private:
   uint32_t cps_ : 31 = 0;  // code points, read through cps()
 
  public:
   bool ascii : 1 = true;
-  std::string s;
   // Offsets are kept every kMarkEvery-th code point of a non-ASCII text.
   static constexpr size_t kMarkEvery = 64;
+  static constexpr size_t kHeader = 24;
 
-  explicit StrObj(std::string t);
-  // For text whose ASCII flag and code-point count the caller knows.
-  StrObj(std::string t, bool is_ascii, size_t n)
-      : cps_(packed_count(n)), ascii(is_ascii), s(std::move(t)) {}
-  StrObj(std::string_view t, bool is_ascii, size_t n)
-      : cps_(packed_count(n)), ascii(is_ascii), s(t) {}
+  // New strings, with one reference held by the caller. The ASCII flag
+  // and code-point count are worked out, or given by a caller that knows.
+  static StrObj* make(std::string_view t);
+  static StrObj* make(std::string_view t, bool is_ascii, size_t n);
+  static StrObj* make(std::string&& t, bool is_ascii, size_t n);
+  // A string of `bytes` bytes whose text the caller writes through
+  // fill() before anyone else sees it.
+  static StrObj* make_uninit(size_t bytes, bool is_ascii, size_t n);
+  // Drops the object and its text; only once its count reached zero.
+  static void destroy(StrObj* o);
+
   StrObj(const StrObj&) = delete;
   StrObj& operator=(const StrObj&) = delete;
-  ~StrObj() {
-    if (!ascii) delete marks_;
-  }
+
+  std::string_view text() const { return {data(), size()}; }
+  const char* data() const { return is_big() ? big()->data() : tail(); }
+  size_t size() const { return meta_ & kSizeMask; }
+  char* fill() { return is_big() ? big()->data() : tail(); }
+
   // The number of code points. A count too large for its 31 bits (text
   // over 2 GiB, which only outside text or a rendering can make) is counted
   // again when asked rather than kept wrong.
@@ -275,17 +288,41 @@ struct StrObj : Obj {
   // Only for a payload nobody else holds (reference count 1).
   void append(const StrObj& more);
 
-  static void* operator new(size_t size);
-  static void operator delete(void* p, size_t size);
-
  private:
   static constexpr uint32_t kCountUnknown = (uint32_t{1} << 31) - 1;
+  // The size, the block's class and whether the text is elsewhere share
+  // one word, written once when the object is made.
+  static constexpr uint64_t kSizeMask = (uint64_t{1} << 56) - 1;
+  static constexpr int kClassShift = 56;
+  static constexpr uint64_t kBig = uint64_t{1} << 63;
+  // A block of none of the slab's classes: the heap's, sized to its text.
+  static constexpr unsigned kHeapBlock = 127;
   static uint32_t packed_count(size_t n) {
     return n < kCountUnknown ? static_cast<uint32_t>(n) : kCountUnknown;
   }
+  StrObj(size_t bytes, unsigned cls, bool is_ascii, size_t n)
+      : cps_(packed_count(n)), ascii(is_ascii), meta_(bytes | uint64_t{cls} << kClassShift) {
+    if (!is_ascii) marks_ = nullptr;
+  }
+  ~StrObj() = default;
+
+  bool is_big() const { return (meta_ & kBig) != 0; }
+  unsigned block_class() const { return static_cast<unsigned>(meta_ >> kClassShift) & 0x7F; }
+  const char* tail() const { return reinterpret_cast<const char*>(this) + kHeader; }
+  char* tail() { return reinterpret_cast<char*>(this) + kHeader; }
+  std::string* big() const {
+    std::string* p;
+    std::memcpy(&p, tail(), sizeof p);
+    return p;
+  }
+  // The bytes of text the block holds after the header.
+  size_t room() const;
   size_t offset_slow(size_t cp) const;
   size_t count_slow() const;
+  static StrObj* make_heap(size_t bytes, bool is_ascii, size_t n);
+  static void destroy_slow(StrObj* o);
 
+  uint64_t meta_;
   union {
     // ASCII text: its hash, 0 until computed.
     mutable size_t hash_ = 0;
@@ -295,6 +332,23 @@ struct StrObj : Obj {
     mutable std::vector<size_t>* marks_;
   };
 };
+static_assert(sizeof(StrObj) == StrObj::kHeader);
+
+inline StrObj* StrObj::make_uninit(size_t bytes, bool is_ascii, size_t n) {
+  if (bytes > str_slab::kLargestBlock - kHeader) [[unlikely]]
+    return make_heap(bytes, is_ascii, n);
+  const unsigned cls = str_slab::class_for(kHeader + bytes);
+  return new (str_slab::take(cls)) StrObj(bytes, cls, is_ascii, n);
+}
+
+inline void StrObj::destroy(StrObj* o) {
+  // The common case, ASCII text in a slab block, has nothing else to drop:
+  // the class and the flag of text held elsewhere sit above the size.
+  const uint64_t top = o->meta_ >> kClassShift;
+  if (!o->ascii || top >= kHeapBlock) [[unlikely]]
+    return destroy_slow(o);
+  str_slab::give(static_cast<unsigned>(top), o);
+}
 
 // The "in use for writing" flag marks a container that an assignment path
 // is writing through, so that a second write into it can fault cleanly.
@@ -491,7 +545,7 @@ struct ClosureObj : GcObj {
   }
 };
 
-inline const std::string& Value::text() const { return str_obj()->s; }
+inline std::string_view Value::text() const { return str_obj()->text(); }
 inline std::vector<Value>& Value::items() const { return list_obj()->items; }
 inline const std::vector<Value>& Value::elems() const { return tuple_obj()->items; }
 inline const ErrVal& Value::err() const { return err_obj()->e; }

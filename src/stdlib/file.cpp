@@ -61,7 +61,7 @@ Failure list_dir(const std::string& path, std::vector<std::string>& names) {
   return std::nullopt;
 }
 
-Failure write_all(const std::string& path, const std::string& text, int flags) {
+Failure write_all(const std::string& path, std::string_view text, int flags) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
   if (fd < 0) return os_failure(errno);
   size_t done = 0;
@@ -108,12 +108,12 @@ Value status(const char* member, const std::string& path, const Failure& f) {
 
 // The path argument, after checking that there are `argc` arguments and
 // all of them are strings.
-const std::string& path_arg(Host& h, Args& args, size_t argc, const char* member) {
+std::string path_arg(Host& h, Args& args, size_t argc, const char* member) {
   bool ok = args.size() == argc;
   for (size_t i = 0; ok && i < args.size(); ++i) ok = args[i].is(Value::Str);
   if (!ok) h.fault(std::string("file.") + member + ": bad arguments");
   blocking::before_blocking();
-  return args[0].text();
+  return std::string(args[0].text());
 }
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }

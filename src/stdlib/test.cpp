@@ -53,7 +53,7 @@ Value err(Host& h, const Value&, Args& args) {
 
 Value skip(Host& h, const Value&, Args& args) {
   if (args.size() != 1 || !args[0].is(Value::Str)) bad(h, "skip");
-  return failure(h, args[0].text(), std::string(kSkipMarker));
+  return failure(h, std::string(args[0].text()), std::string(kSkipMarker));
 }
 
 // eq and neq take any two values: the checker types them by a rule of its

@@ -168,9 +168,10 @@ TEST(Value, StringsGrownInPlaceKeepHashesAndOffsetsRight) {
       StrObj& o = *v.str_obj();
       o.hashed();
       o.byte_offset(o.cps());  // builds the marks of non-ASCII text
-      o.append(StrObj(more));
+      o.append(*Value::str(more).str_obj());
       want += more;
-      const StrObj fresh(want);
+      const Value fresh_value = Value::str(want);
+      const StrObj& fresh = *fresh_value.str_obj();
       EXPECT_EQ(o.hashed(), fresh.hashed()) << want;
       EXPECT_EQ(o.ascii, fresh.ascii) << want;
       ASSERT_EQ(o.cps(), fresh.cps()) << want;
@@ -180,14 +181,38 @@ TEST(Value, StringsGrownInPlaceKeepHashesAndOffsetsRight) {
   }
 }
 
+// Text lives in the string's own block up to the largest block, past it
+// on the heap, and moves out of its block when it grows past it: every
+// length across those edges must keep its exact text, whichever way the
+// string was made.
+TEST(Value, StringsOfEveryLengthKeepTheirText) {
+  Value grown = Value::str(std::string());
+  std::string want;
+  for (size_t n = 1; n <= 600; ++n) {
+    const char c = static_cast<char>('a' + n % 26);
+    grown.str_obj()->append(*Value::ascii_char(c).str_obj());
+    want += c;
+    ASSERT_EQ(grown.text(), want) << n;
+    EXPECT_EQ(grown.str_obj()->cps(), n);
+    EXPECT_EQ(Value::str(want).text(), want);
+    EXPECT_EQ(Value::str(std::string_view(want)).text(), want);
+    const Value half = Value::str(want.substr(0, n / 2));
+    const Value rest = Value::str(want.substr(n / 2));
+    const Value joined = Value::concat(half, rest);
+    EXPECT_EQ(joined.text(), want) << n;
+    EXPECT_EQ(joined.str_obj()->hashed(), grown.str_obj()->hashed()) << n;
+  }
+}
+
 // The code-point count is packed into 31 bits. Text past that (a file read
 // or a Python str can be that long) must still report its true length, also
 // after growing and after turning non-ASCII.
 TEST(Value, StringsPastTheCountsBitsKeepTheirLength) {
   const size_t n = (size_t{1} << 31) + 5;
-  StrObj big(std::string(n, 'a'));
+  Value v = Value::str(std::string(n, 'a'));
+  StrObj& big = *v.str_obj();
   EXPECT_EQ(big.cps(), n);
-  big.append(StrObj("\xC3\xA9"));  // two bytes, one code point
+  big.append(*Value::str("\xC3\xA9").str_obj());  // two bytes, one code point
   EXPECT_FALSE(big.ascii);
   EXPECT_EQ(big.cps(), n + 1);
   EXPECT_EQ(big.byte_offset(n), n);
