@@ -45,8 +45,9 @@ Value case_map(const Value& recv, bool upper) {
     // with every byte below 0x80, adding 0x80 - first sets a byte's high bit
     // exactly when it is >= first, and no sum carries into the next byte.
     const size_t n = s.size();
-    StrObj* o = StrObj::make(s.text(), true, n);
+    StrObj* o = StrObj::make_uninit(n, true, n);
     char* out = o->fill();
+    std::memcpy(out, s.data(), n);
     const uint64_t first = upper ? 'a' : 'A';
     const uint64_t ones = 0x0101010101010101ULL;
     const uint64_t from = (0x80 - first) * ones;
@@ -127,38 +128,43 @@ std::vector<Value> split_at(Host& h, const StrObj& so, std::string_view sep) {
   return out;
 }
 
-std::string replace_all(std::string_view s, std::string_view old, std::string_view with) {
-  std::string out;
+// How many times `old` (not empty) occurs in `s`, without overlaps.
+size_t occurrences(std::string_view s, std::string_view old) {
+  if (old.size() == 1) return static_cast<size_t>(std::count(s.begin(), s.end(), old[0]));
+  size_t n = 0;
+  for (size_t at = s.find(old); at != std::string_view::npos; at = s.find(old, at + old.size()))
+    ++n;
+  return n;
+}
+
+// Writes `s` with every `old` replaced by `with` to `out`, which has room
+// for exactly the result. An empty `old` matches around each code point.
+void replace_into(char* out, std::string_view s, std::string_view old, std::string_view with) {
+  auto put = [&out](std::string_view part) {
+    std::memcpy(out, part.data(), part.size());
+    out += part.size();
+  };
   if (old.empty()) {
-    out.reserve(s.size() + (s.size() + 1) * with.size());
     for (size_t i = 0; i < s.size();) {
       const size_t from = i;
       utf8::decode(s, i);
-      out += with;
-      out += s.substr(from, i - from);
+      put(with);
+      put(s.substr(from, i - from));
     }
-    out += with;
-    return out;
+    put(with);
+    return;
   }
-  if (old.size() == with.size()) {
-    // The length does not change: copy once and overwrite in place.
-    out.assign(s);
-    if (old.size() == 1) {
-      std::replace(out.begin(), out.end(), old[0], with[0]);
-      return out;
-    }
-    for (size_t at = s.find(old); at != std::string_view::npos; at = s.find(old, at + old.size()))
-      std::memcpy(out.data() + at, with.data(), with.size());
-    return out;
+  if (old.size() == 1 && with.size() == 1) {
+    put(s);
+    std::replace(out - s.size(), out, old[0], with[0]);
+    return;
   }
-  out.reserve(s.size());
   size_t from = 0;
   for (size_t at; (at = s.find(old, from)) != std::string_view::npos; from = at + old.size()) {
-    out += s.substr(from, at - from);
-    out += with;
+    put(s.substr(from, at - from));
+    put(with);
   }
-  out += s.substr(from);
-  return out;
+  put(s.substr(from));
 }
 
 std::vector<Value> fields_of(Host& h, const StrObj& so) {
@@ -300,10 +306,19 @@ std::string_view str_arg(Host& h, Args& args, size_t from_end, std::string_view 
   return args[args.size() - 1 - from_end].text();
 }
 
+// ASCII white space is the only white space of ASCII text.
+std::string_view trim_ascii_space(std::string_view s) {
+  size_t from = 0;
+  size_t to = s.size();
+  while (from < to && ascii_space(s[from])) ++from;
+  while (to > from && ascii_space(s[to - 1])) --to;
+  return s.substr(from, to - from);
+}
+
 Value str_trim(Host&, const Value& recv, Args&) {
   const StrObj& so = *recv.str_obj();
-  const std::string_view t = trim_space(so.text());
-  if (t.size() == so.text().size()) return recv;
+  const std::string_view t = so.ascii ? trim_ascii_space(so.text()) : trim_space(so.text());
+  if (t.size() == so.size()) return recv;
   return piece(so.ascii, t);
 }
 
@@ -353,11 +368,19 @@ Value str_replace(Host& h, const Value& recv, Args& args) {
   const std::string_view s = so.text();
   const std::string_view with = str_arg(h, args, 0, "replace");
   const std::string_view old = str_arg(h, args, 1, "replace");
-  if (!old.empty() && s.find(old) == std::string_view::npos) return recv;
-  // ASCII text with ASCII put in stays ASCII.
-  if (so.ascii && args[args.size() - 1].str_obj()->ascii)
-    return Value::str_ascii(replace_all(s, old, with));
-  return Value::str(replace_all(s, old, with));
+  const size_t n = old.empty() ? so.cps() + 1 : occurrences(s, old);
+  if (n == 0) return recv;
+  const uint64_t bytes = s.size() - n * old.size() + uint64_t{n} * with.size();
+  if (!str_fits(bytes)) h.fault(msg::kStrTooLarge);
+  // ASCII text with ASCII put in stays ASCII and is written in place.
+  if (so.ascii && args[args.size() - 1].str_obj()->ascii) {
+    StrObj* out = StrObj::make_uninit(bytes, true, bytes);
+    replace_into(out->fill(), s, old, with);
+    return Value::adopt(Value::Str, out);
+  }
+  std::string out(bytes, '\0');
+  replace_into(out.data(), s, old, with);
+  return Value::str(std::move(out));
 }
 
 Value str_split(Host& h, const Value& recv, Args& args) {

@@ -21,12 +21,6 @@ StrObj* StrObj::make_heap(size_t bytes, bool is_ascii, size_t n) {
   return new (::operator new(kHeader + bytes)) StrObj(bytes, kHeapBlock, is_ascii, n);
 }
 
-StrObj* StrObj::make(std::string_view t, bool is_ascii, size_t n) {
-  StrObj* o = make_uninit(t.size(), is_ascii, n);
-  if (!t.empty()) std::memcpy(o->tail(), t.data(), t.size());
-  return o;
-}
-
 StrObj* StrObj::make(std::string_view t) {
   const bool a = utf8::is_ascii(t);
   return make(t, a, a ? t.size() : utf8::count(t));
@@ -140,7 +134,9 @@ struct AsciiCharsDrop {
   auto* table = new Value[128];
   for (int i = 0; i < 128; ++i) {
     const char c = static_cast<char>(i);
-    table[i] = Value::str_ascii(std::string_view(&c, 1));
+    StrObj* o = StrObj::make_uninit(1, true, 1);
+    o->fill()[0] = c;
+    table[i] = Value::adopt(Value::Str, o);
   }
   ascii_chars = table;
   return table;
@@ -155,6 +151,15 @@ Value Value::ascii_char(char c) {
   return table[static_cast<unsigned char>(c) & 0x7F];
 }
 
+StrObj* StrObj::one_char(char c) {
+  const Value* table = ascii_chars;
+  if (!table) [[unlikely]]
+    table = build_ascii_chars();
+  StrObj* o = table[static_cast<unsigned char>(c) & 0x7F].str_obj();
+  ++o->rc;
+  return o;
+}
+
 Value Value::str(std::string s) {
   const bool a = utf8::is_ascii(s);
   const size_t n = a ? s.size() : utf8::count(s);
@@ -165,7 +170,6 @@ Value Value::str_ascii(std::string s) {
   const size_t n = s.size();
   return adopt(Str, StrObj::make(std::move(s), true, n));
 }
-Value Value::str_ascii(std::string_view s) { return adopt(Str, StrObj::make(s, true, s.size())); }
 
 Value Value::concat(const Value& a, const Value& b) {
   const StrObj& x = *a.str_obj();

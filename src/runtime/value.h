@@ -133,7 +133,7 @@ class Value {
   static Value str(const char* s) { return str(std::string_view(s)); }
   // A string whose bytes the caller knows to be ASCII: no scan needed.
   static Value str_ascii(std::string s);
-  static Value str_ascii(std::string_view s);
+  static Value str_ascii(std::string_view s);  // defined after StrObj
   // a + b for two strings, without scanning either again.
   static Value concat(const Value& a, const Value& b);
   // A one-character ASCII string, shared from a per-thread table.
@@ -264,8 +264,8 @@ struct StrObj : Obj {
   static StrObj* make(std::string_view t);
   static StrObj* make(std::string_view t, bool is_ascii, size_t n);
   static StrObj* make(std::string&& t, bool is_ascii, size_t n);
-  // A string of `bytes` bytes whose text the caller writes through
-  // fill() before anyone else sees it.
+  // A string of `bytes` bytes, never shared, whose text the caller writes
+  // through fill() before anyone else sees it.
   static StrObj* make_uninit(size_t bytes, bool is_ascii, size_t n);
   // Drops the object and its text; only once its count reached zero.
   static void destroy(StrObj* o);
@@ -320,6 +320,7 @@ struct StrObj : Obj {
   size_t offset_slow(size_t cp) const;
   size_t count_slow() const;
   static StrObj* make_heap(size_t bytes, bool is_ascii, size_t n);
+  static StrObj* one_char(char c);
   static void destroy_slow(StrObj* o);
 
   uint64_t meta_;
@@ -339,6 +340,19 @@ inline StrObj* StrObj::make_uninit(size_t bytes, bool is_ascii, size_t n) {
     return make_heap(bytes, is_ascii, n);
   const unsigned cls = str_slab::class_for(kHeader + bytes);
   return new (str_slab::take(cls)) StrObj(bytes, cls, is_ascii, n);
+}
+
+inline Value Value::str_ascii(std::string_view s) {
+  return adopt(Str, StrObj::make(s, true, s.size()));
+}
+
+inline StrObj* StrObj::make(std::string_view t, bool is_ascii, size_t n) {
+  // One-character ASCII text is shared, so taking a character or splitting
+  // into letters allocates nothing.
+  if (t.size() == 1 && is_ascii) return one_char(t[0]);
+  StrObj* o = make_uninit(t.size(), is_ascii, n);
+  if (!t.empty()) std::memcpy(o->tail(), t.data(), t.size());
+  return o;
 }
 
 inline void StrObj::destroy(StrObj* o) {
