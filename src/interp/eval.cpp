@@ -438,20 +438,31 @@ Ev Interp::eval_ident(const node::Ident& n) {
   fault("undefined: " + n.name.text);
 }
 
+// Fields are found by position when the literal names them in declaration
+// order, as it mostly does, and by name otherwise; which ones were given is
+// kept in bits, one word per 64 fields, with no allocation for the usual
+// struct.
 Ev Interp::eval_struct(const node::StructLit& s) {
   const StructInfo* info = struct_at(s.index);
   if (!info) fault("unknown struct: " + s.name.text);
-  std::vector<Value> given(info->type.fields.size());
-  std::vector<bool> set(info->type.fields.size());
-  for (const auto& [name, x] : s.fields) {
+  const std::vector<Sym>& names = info->type.fields;
+  const size_t n = names.size();
+  std::vector<Value> given(n);
+  uint64_t small_set = 0;
+  std::vector<uint64_t> large_set(n > 64 ? (n + 63) / 64 : 0);
+  uint64_t* set = n > 64 ? large_set.data() : &small_set;
+  for (size_t k = 0; k < s.fields.size(); ++k) {
+    const auto& [name, x] = s.fields[k];
     KELVO_EVAL(v, *x);
-    int i = info->type.field_index(name.sym);
-    if (i < 0) continue;
-    given[static_cast<size_t>(i)] = std::move(v.v);
-    set[static_cast<size_t>(i)] = true;
+    const int at = k < n && names[k] == name.sym ? static_cast<int>(k)
+                                                 : info->type.field_index(name.sym);
+    if (at < 0) continue;
+    const auto i = static_cast<size_t>(at);
+    given[i] = std::move(v.v);
+    set[i / 64] |= uint64_t{1} << (i % 64);
   }
-  for (size_t i = 0; i < set.size(); ++i)
-    if (!set[i]) fault("missing field: " + sym_text(info->type.fields[i]));
+  for (size_t i = 0; i < n; ++i)
+    if (!(set[i / 64] >> (i % 64) & 1)) fault("missing field: " + sym_text(names[i]));
   return Ev::val(make_struct(*info, std::move(given)));
 }
 
