@@ -67,13 +67,18 @@ TEST(Unboxed, WrongStaticKindsRunAsGeneric) {
       {"xs := [1]\n xs[0] = xs[0] * 4611686018427387904 * 2", "fault: integer overflow"},
       {"xs := [1]\n xs[1] = 2.0", "fault: index out of bounds: 1 of 1"},
       {"print(half(\"x\"))", "0, error(not a number)\n"},
+      {"print(twice(1.5), greet(\"a\"), first(\"x\"), first(\"y\"))",
+       "3 a! error(not a number) 1\n"},
   };
   const std::string prelude =
       "struct P {\n name str\n v float\n}\n"
       "fn half(s str) (float, error?) {\n"
       " n := 1.0 + check float_of(s)\n return n / 2.0, none\n}\n"
       "fn float_of(s str) (float, error?) {\n"
-      " if s == \"x\" {\n return 0.0, error.new(\"not a number\")\n }\n return 1.0, none\n}\n";
+      " if s == \"x\" {\n return 0.0, error.new(\"not a number\")\n }\n return 1.0, none\n}\n"
+      "fn twice(x float) float {\n return x * 2.0\n}\n"
+      "fn greet(s str) str {\n return s + \"!\"\n}\n"
+      "fn first(s str) error? {\n return check float_of(s)\n}\n";
   for (const Case& c : cases) {
     const std::string text = prelude + "fn main() {\n " + c.body + "\n}\n";
     EXPECT_EQ(run(text, StaticTy::Unchecked), c.expected) << c.body;
