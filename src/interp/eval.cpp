@@ -101,13 +101,26 @@ Ev Interp::eval(const Expr& e) {
 
 void Interp::unknown_node() { fault("internal: unknown node"); }
 
+// Each shape of method call goes straight on to its own path.
 Ev Interp::eval_method_expr(const Expr& e) {
-  Ev r = eval_method(e.as<node::MethodCall>());
+  const auto& c = e.as<node::MethodCall>();
+  switch (c.shape) {
+    case MethodShape::ModuleFn:
+      return call_direct(*c.fn, c.args, !c.named.empty());
+    case MethodShape::ModuleMember:
+      return call_member(c);
+    case MethodShape::Value:
+      if (e.ty != StaticTy::Float) return eval_value_method(c, nullptr, nullptr, nullptr);
+      break;
+    case MethodShape::ErrorMember:
+    case MethodShape::PyModule:
+      return eval_method(c);
+  }
+  Ev r = eval_value_method(c, nullptr, nullptr, nullptr);
   // An empty list sums to the int 0 whatever its element type; the
   // checker knows when the sum is a float (the run time cannot tell
   // from an empty list).
-  if (e.ty == StaticTy::Float && r.kind == Ev::Val && r.v.is(Value::Int) && r.v.as_int() == 0)
-    r.v = Value::flt(0.0);
+  if (r.kind == Ev::Val && r.v.is(Value::Int) && r.v.as_int() == 0) r.v = Value::flt(0.0);
   return r;
 }
 
@@ -521,13 +534,20 @@ Ev Interp::eval_method(const node::MethodCall& c, const TypeExpr* convert_to, bo
     }
     case MethodShape::ModuleFn:
       return call_direct(*c.fn, c.args, !c.named.empty());
-    case MethodShape::ModuleMember: {
-      KELVO_EVAL_ARGS(args, c.args);
-      if (!c.named.empty()) fault(msg::kNamedArgsForPython);
-      return Ev::val(
-          c.member->impl(*this, Value::module(c.recv->as<node::Ident>().res.index), args));
-    }
+    case MethodShape::ModuleMember:
+      return call_member(c);
   }
+  return eval_value_method(c, convert_to, converted, err);
+}
+
+Ev Interp::call_member(const node::MethodCall& c) {
+  KELVO_EVAL_ARGS(args, c.args);
+  if (!c.named.empty()) fault(msg::kNamedArgsForPython);
+  return Ev::val(c.member->impl(*this, Value::module(c.recv->as<node::Ident>().res.index), args));
+}
+
+Ev Interp::eval_value_method(const node::MethodCall& c, const TypeExpr* convert_to,
+                             bool* converted, Value* err) {
   KELVO_EVAL(recv, *c.recv);
   KELVO_EVAL_ARGS(args, c.args);
   if (recv.v.is(Value::Py)) return eval_py_method(recv.v, c, args, convert_to, converted, err);

@@ -495,7 +495,11 @@ class Interp final : public Host {
   // `err` is the pair's destination as for `eval_convert`.
   Ev eval_method(const node::MethodCall& c, const TypeExpr* convert_to = nullptr,
                  bool* converted = nullptr, Value* err = nullptr);
-  Ev eval_value_method(const node::MethodCall& c);
+  // A method of the receiver's value; the last three as for `eval_method`.
+  Ev eval_value_method(const node::MethodCall& c, const TypeExpr* convert_to, bool* converted,
+                       Value* err);
+  // A member of a standard module.
+  Ev call_member(const node::MethodCall& c);
   Ev eval_py_method(const Value& recv, const node::MethodCall& c, Args& args,
                     const TypeExpr* convert_to, bool* converted, Value* err);
   Ev eval_struct(const node::StructLit& s);
