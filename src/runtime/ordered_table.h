@@ -6,15 +6,18 @@
 // rebuilt, so each erase costs amortised O(1), where shifting every later
 // entry down would make deleting n keys quadratic.
 //
-// The index holds 4-byte entry positions, so a large table's index is half
-// the size it would be with the hash beside each position, and more of it
-// stays in the processor's caches. Each entry's hash is kept with the
-// entry, so a probe compares hashes before keys, and growing or compacting
+// The index holds 4-byte slots: an entry's position in the low bits, as
+// few as the table's size needs, and the high bits of its hash in the rest,
+// so a large table's index is half the size it would be with the whole hash
+// beside each position and more of it stays in the processor's caches,
+// while a probe that meets another key's slot can still tell it apart
+// without reading that entry (an entry of a large table is a cache miss).
+// Each entry's full hash is kept with the entry, so growing or compacting
 // the index reads the entries in order instead of hashing every key again
 // (for string keys that would be a visit to every string object). A key
 // type may hold its hash itself (`Hash::keep(key, h)` and `Hash::kept(key)`,
 // as map keys do in spare bits of their header); the table then needs no
-// array of hashes beside the entries, and a probe reads one entry.
+// array of hashes beside the entries.
 //
 // The index is probed much the way the best dynamic-language dictionaries
 // do it: the first slot comes straight from the hash, so keys with
@@ -34,6 +37,7 @@
 // empty ones) and movable.
 #pragma once
 #include <algorithm>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -112,6 +116,7 @@ class OrderedTable {
         hashes_(o.hashes_),
         dead_(o.dead_),
         index_(o.index_),
+        pos_mask_(o.pos_mask_),
         dead_count_(o.dead_count_),
         erased_(o.erased_) {
     for (size_t at : o.kept_) {
@@ -246,17 +251,21 @@ class OrderedTable {
   }
 
  private:
-  // An index slot: the entry position plus two. Positions stay below 2^32
-  // as no table gets near that many entries (the interpreter bounds a map
-  // far lower), and more would not fit in memory.
+  // An index slot: the entry position plus two under `pos_mask_`, the
+  // hash's bits above it. Positions stay below 2^32 as no table gets near
+  // that many entries (the interpreter bounds a map far lower), and more
+  // would not fit in memory. A live slot's position part is at least two,
+  // so it is neither of these:
   static constexpr uint32_t kEmpty = 0;
   static constexpr uint32_t kErased = 1;  // probes go on past it
   static constexpr size_t kNone = ~size_t{0};
   // What `dead_` says of an entry.
   static constexpr uint8_t kDead = 1;
   static constexpr uint8_t kDeadKeyKept = 2;
-  static size_t entry_of(uint32_t slot) { return size_t{slot} - 2; }
-  static uint32_t make_slot(size_t entry) { return static_cast<uint32_t>(entry + 2); }
+  size_t entry_of(uint32_t slot) const { return size_t{slot & pos_mask_} - 2; }
+  uint32_t make_slot(size_t entry, uint32_t h) const {
+    return (h & ~pos_mask_) | static_cast<uint32_t>(entry + 2);
+  }
   static uint32_t hash(const K& k) { return static_cast<uint32_t>(Hash()(k)); }
 
   // Each entry's hash, in its key or beside it.
@@ -302,18 +311,22 @@ class OrderedTable {
   }
   size_t probe(const K& k, uint32_t h) const {
     if (index_.empty()) return kNone;
+    const uint32_t tag = h & ~pos_mask_;
     for (Probe p(h, mask());; p.next()) {
       const uint32_t s = index_[p.at];
       if (s == kEmpty) return kNone;
-      if (s != kErased && hash_at(entry_of(s)) == h && Eq()(entries_[entry_of(s)].first, k))
-        return p.at;
+      if (s != kErased && (s & ~pos_mask_) == tag) {
+        const size_t i = entry_of(s);
+        if (hash_at(i) == h && Eq()(entries_[i].first, k)) return p.at;
+      }
     }
   }
 
   template <class KK, class VV>
   iterator append(KK&& k, VV&& v, uint32_t h) {
     // At most two thirds of the slots in use, erase markers included.
-    if ((size() + erased_ + 1) * 3 > index_.size() * 2) rebuild(size() + 1);
+    if ((size() + erased_ + 1) * 3 > index_.size() * 2 || entries_.size() + 2 > pos_mask_)
+      rebuild(size() + 1);
     const size_t i = entries_.size();
     entries_.emplace_back(std::forward<KK>(k), std::forward<VV>(v));
     if constexpr (kKeyKeepsHash)
@@ -321,7 +334,7 @@ class OrderedTable {
     else
       hashes_.push_back(h);
     dead_.push_back(0);
-    place(make_slot(i), h);
+    place(make_slot(i, h), h);
     return at_entry(i);
   }
 
@@ -363,14 +376,16 @@ class OrderedTable {
   }
 
   // A fresh index without erase markers, at most half full for `live`
-  // entries.
+  // entries, its positions wide enough for twice the entries there are.
   void rebuild(size_t live) {
     size_t cap = 8;
     while (cap < live * 2) cap *= 2;
     index_.assign(cap, kEmpty);
     erased_ = 0;
+    const int bits = std::bit_width(std::max(entries_.size() + 1, live) * 2 + 2);
+    pos_mask_ = bits >= 32 ? ~uint32_t{0} : (uint32_t{1} << bits) - 1;
     for (size_t i = 0; i < entries_.size(); ++i)
-      if (!dead_[i]) place(make_slot(i), hash_at(i));
+      if (!dead_[i]) place(make_slot(i, hash_at(i)), hash_at(i));
   }
 
   // The last pin going drops the keys the pins kept, then tidies up as
@@ -390,6 +405,7 @@ class OrderedTable {
   std::vector<uint32_t> hashes_;  // each entry's hash, unless its key keeps it
   std::vector<uint8_t> dead_;     // 0, kDead or kDeadKeyKept
   std::vector<uint32_t> index_;
+  uint32_t pos_mask_ = 0;  // the position part of an index slot
   size_t dead_count_ = 0;
   size_t erased_ = 0;  // erase markers in the index
   uint32_t pins_ = 0;  // walks going on
