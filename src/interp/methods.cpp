@@ -96,6 +96,26 @@ std::vector<Value> chars_of(Host& h, const StrObj& s) {
   return out;
 }
 
+// How many bytes of `s` are `c`, eight at a time: a byte of w ^ pattern is
+// zero exactly where `c` is, and adding 0x7F to its low seven bits sets its
+// high bit exactly when it is not zero, with no carry into the next byte.
+size_t count_byte(std::string_view s, char c) {
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  constexpr uint64_t low7 = 0x7F * ones;
+  const uint64_t pattern = ones * static_cast<unsigned char>(c);
+  size_t n = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const uint64_t x = w ^ pattern;
+    const uint64_t found = ~(((x & low7) + low7) | x) & ~low7;
+    n += static_cast<size_t>(((found >> 7) * ones) >> 56);
+  }
+  for (; i < s.size(); ++i) n += s[i] == c;
+  return n;
+}
+
 std::vector<Value> split_at(Host& h, const StrObj& so, std::string_view sep) {
   const std::string_view s = so.text();
   const bool ascii = so.ascii;
@@ -110,7 +130,7 @@ std::vector<Value> split_at(Host& h, const StrObj& so, std::string_view sep) {
   if (sep.size() == 1) {
     // The common case: counting first sizes the list in one allocation.
     const char c = sep[0];
-    const size_t n = static_cast<size_t>(std::count(s.begin(), s.end(), c)) + 1;
+    const size_t n = count_byte(s, c) + 1;
     make_room(h, n);
     out.reserve(n);
     size_t from = 0;
@@ -130,7 +150,7 @@ std::vector<Value> split_at(Host& h, const StrObj& so, std::string_view sep) {
 
 // How many times `old` (not empty) occurs in `s`, without overlaps.
 size_t occurrences(std::string_view s, std::string_view old) {
-  if (old.size() == 1) return static_cast<size_t>(std::count(s.begin(), s.end(), old[0]));
+  if (old.size() == 1) return count_byte(s, old[0]);
   size_t n = 0;
   for (size_t at = s.find(old); at != std::string_view::npos; at = s.find(old, at + old.size()))
     ++n;
@@ -368,7 +388,14 @@ Value str_replace(Host& h, const Value& recv, Args& args) {
   const std::string_view s = so.text();
   const std::string_view with = str_arg(h, args, 0, "replace");
   const std::string_view old = str_arg(h, args, 1, "replace");
-  const size_t n = old.empty() ? so.cps() + 1 : occurrences(s, old);
+  // A replacement of the same length needs only to know there is a match.
+  size_t n;
+  if (old.empty())
+    n = so.cps() + 1;
+  else if (old.size() == with.size())
+    n = s.find(old) != std::string_view::npos;
+  else
+    n = occurrences(s, old);
   if (n == 0) return recv;
   const uint64_t bytes = s.size() - n * old.size() + uint64_t{n} * with.size();
   if (!str_fits(bytes)) h.fault(msg::kStrTooLarge);
@@ -503,30 +530,31 @@ Value list_join(Host& h, const Value& recv, Args& args) {
   if (args.empty() || !args[args.size() - 1].is(Value::Str)) h.fault("join needs a str separator");
   const StrObj& sep = *args[args.size() - 1].str_obj();
   size_t size = 0;
-  size_t cps = 0;
   bool ascii = sep.ascii;
   for (const Value& x : items) {
     if (!x.is(Value::Str)) h.fault("join needs []str");
     const StrObj& o = *x.str_obj();
     size += o.size() + sep.size();
-    cps += o.cps() + sep.cps();
     ascii = ascii && o.ascii;
   }
   if (!str_fits(size)) h.fault(msg::kStrTooLarge);
-  if (!items.empty()) {
-    size -= sep.size();
-    cps -= sep.cps();
+  if (!items.empty()) size -= sep.size();
+  // ASCII text has as many code points as bytes; other text adds its own.
+  size_t cps = size;
+  if (!ascii) {
+    cps = items.empty() ? 0 : (items.size() - 1) * sep.cps();
+    for (const Value& x : items) cps += x.str_obj()->cps();
   }
   // Sized once and filled by plain copies, straight into the new string.
   StrObj* out = StrObj::make_uninit(size, ascii, cps);
   char* at = out->fill();
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) {
-      std::memcpy(at, sep.data(), sep.size());
+      copy_text(at, sep.data(), sep.size());
       at += sep.size();
     }
     const StrObj& x = *items[i].str_obj();
-    std::memcpy(at, x.data(), x.size());
+    copy_text(at, x.data(), x.size());
     at += x.size();
   }
   return Value::adopt(Value::Str, out);

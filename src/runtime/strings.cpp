@@ -177,8 +177,8 @@ Value Value::concat(const Value& a, const Value& b) {
   const bool is_ascii = x.ascii && y.ascii;
   StrObj* o = StrObj::make_uninit(x.size() + y.size(), is_ascii, x.cps() + y.cps());
   char* at = o->fill();
-  if (x.size()) std::memcpy(at, x.data(), x.size());
-  if (y.size()) std::memcpy(at + x.size(), y.data(), y.size());
+  copy_text(at, x.data(), x.size());
+  copy_text(at + x.size(), y.data(), y.size());
   return adopt(Str, o);
 }
 

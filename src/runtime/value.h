@@ -346,12 +346,38 @@ inline Value Value::str_ascii(std::string_view s) {
   return adopt(Str, StrObj::make(s, true, s.size()));
 }
 
+// Copies the text of a new string. Most strings are short, and a short
+// copy done here in two overlapping moves costs less than the call.
+inline void copy_text(char* to, const char* from, size_t n) {
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+      return;
+    }
+    uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 inline StrObj* StrObj::make(std::string_view t, bool is_ascii, size_t n) {
   // One-character ASCII text is shared, so taking a character or splitting
   // into letters allocates nothing.
   if (t.size() == 1 && is_ascii) return one_char(t[0]);
   StrObj* o = make_uninit(t.size(), is_ascii, n);
-  if (!t.empty()) std::memcpy(o->tail(), t.data(), t.size());
+  copy_text(o->tail(), t.data(), t.size());
   return o;
 }
 
