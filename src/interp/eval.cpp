@@ -299,6 +299,30 @@ Ev Interp::combine(BinOp op, const Value& l, const Value& r) {
   return Ev::val(binop(op, l, r));
 }
 
+// A variable and an index that is a constant or a variable, the usual
+// shape, without going round again.
+[[gnu::always_inline]] inline const Value* Interp::element(const node::Index& x) const {
+  const Expr& base = *x.base;
+  const auto* id = base.get<node::Ident>();
+  const Value* v = id ? var_value(id->res) : peek(base);
+  if (!v) return nullptr;
+  const Expr& k = *x.index;
+  if (v->is(Value::Map)) return map_entry(*v, k);
+  int64_t i;
+  if (const auto* n = k.get<node::Int>()) {
+    i = n->value;
+  } else {
+    const auto* kid = k.get<node::Ident>();
+    const Value* kv = kid ? var_value(kid->res) : peek(k);
+    if (!kv || !kv->is(Value::Int)) return nullptr;
+    i = kv->as_int();
+  }
+  if (!v->is(Value::List)) return nullptr;
+  const auto& items = v->items();
+  if (i < 0 || static_cast<uint64_t>(i) >= items.size()) return nullptr;
+  return &items[static_cast<size_t>(i)];
+}
+
 // Reading in place: a path of a variable, fields and int indices that are
 // constants or variables runs no code, so what it leads to can be read
 // where it lies, without copying the lists and structs along the way.
@@ -309,33 +333,14 @@ const Value* Interp::peek_path(const Expr& e) const {
     case ExprKind::Ident:
       return var_value(e.as<node::Ident>().res);
     case ExprKind::Field: {
+      // A field of an element (`bs[i].x`), the usual shape of a path,
+      // without going round again.
       const auto& f = e.as<node::Field>();
-      return field_in(peek(*f.recv), f);
+      const auto* x = f.recv->get<node::Index>();
+      return field_in(x ? element(*x) : peek(*f.recv), f);
     }
-    case ExprKind::Index: {
-      // A variable and an index that is a constant or a variable, the
-      // usual shape, without going round again.
-      const auto& x = e.as<node::Index>();
-      const Expr& base = *x.base;
-      const Value* v = base.kind() == ExprKind::Ident ? var_value(base.as<node::Ident>().res)
-                                                       : peek(base);
-      if (!v) return nullptr;
-      const Expr& k = *x.index;
-      if (v->is(Value::Map)) return map_entry(*v, k);
-      int64_t i;
-      if (k.kind() == ExprKind::Int) {
-        i = k.as<node::Int>().value;
-      } else {
-        const Value* kv =
-            k.kind() == ExprKind::Ident ? var_value(k.as<node::Ident>().res) : peek(k);
-        if (!kv || !kv->is(Value::Int)) return nullptr;
-        i = kv->as_int();
-      }
-      if (!v->is(Value::List)) return nullptr;
-      const auto& items = v->items();
-      if (i < 0 || static_cast<uint64_t>(i) >= items.size()) return nullptr;
-      return &items[static_cast<size_t>(i)];
-    }
+    case ExprKind::Index:
+      return element(e.as<node::Index>());
     default:
       return nullptr;
   }

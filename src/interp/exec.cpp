@@ -347,44 +347,52 @@ Flow Interp::assign_outcome(Cell* c, const node::Ident& id) {
 // faults; `lists` holds those passed so far.
 Value* Interp::poke(const Expr& target, PathLists& lists) {
   switch (target.kind()) {
-    case ExprKind::Ident: {
-      const NameRes& r = target.as<node::Ident>().res;
-      if (!is_variable(r)) return nullptr;
-      Cell* c = cell_of(r);
-      return c && !c->writing ? &c->v : nullptr;
-    }
+    case ExprKind::Ident:
+      return poke_var(target.as<node::Ident>());
     case ExprKind::Field: {
+      // A field of an element (`bs[i].x = v`), the usual shape of a path,
+      // without going round again.
       const auto& f = target.as<node::Field>();
-      Value* v = poke(*f.recv, lists);
+      const auto* x = f.recv->get<node::Index>();
+      Value* v = x ? poke_element(*x, lists) : poke(*f.recv, lists);
       if (!v || !v->is(Value::Struct)) return nullptr;
       StructObj* s = v->struct_obj();
       if (s->rc > 1) s = v->unique_struct();
       const int i = field_at(*s->type, f);
       return i < 0 ? nullptr : &s->fields[static_cast<size_t>(i)];
     }
-    case ExprKind::Index: {
-      const auto& x = target.as<node::Index>();
-      int64_t i;
-      if (x.index->kind() == ExprKind::Int) {
-        i = x.index->as<node::Int>().value;
-      } else {
-        const Value* k = peek(*x.index);
-        if (!k || !k->is(Value::Int)) return nullptr;
-        i = k->as_int();
-      }
-      Value* v = poke(*x.base, lists);
-      if (!v || !v->is(Value::List)) return nullptr;
-      ListObj* l = v->list_obj();
-      if (l->writing || i < 0 || static_cast<uint64_t>(i) >= l->items.size()) return nullptr;
-      if (lists.n == std::size(lists.seen) ||
-          std::find(lists.seen, lists.seen + lists.n, l) != lists.seen + lists.n)
-        return nullptr;
-      lists.seen[lists.n++] = l;
-      return &l->items[static_cast<size_t>(i)];
-    }
+    case ExprKind::Index:
+      return poke_element(target.as<node::Index>(), lists);
     default:
       return nullptr;
   }
+}
+
+Value* Interp::poke_var(const node::Ident& id) {
+  if (!is_variable(id.res)) return nullptr;
+  Cell* c = cell_of(id.res);
+  return c && !c->writing ? &c->v : nullptr;
+}
+
+Value* Interp::poke_element(const node::Index& x, PathLists& lists) {
+  int64_t i;
+  if (const auto* n = x.index->get<node::Int>()) {
+    i = n->value;
+  } else {
+    const Value* k = peek(*x.index);
+    if (!k || !k->is(Value::Int)) return nullptr;
+    i = k->as_int();
+  }
+  const auto* id = x.base->get<node::Ident>();
+  Value* v = id ? poke_var(*id) : poke(*x.base, lists);
+  if (!v || !v->is(Value::List)) return nullptr;
+  ListObj* l = v->list_obj();
+  if (l->writing || i < 0 || static_cast<uint64_t>(i) >= l->items.size()) return nullptr;
+  if (lists.n == std::size(lists.seen) ||
+      std::find(lists.seen, lists.seen + lists.n, l) != lists.seen + lists.n)
+    return nullptr;
+  lists.seen[lists.n++] = l;
+  return &l->items[static_cast<size_t>(i)];
 }
 
 Value* Interp::store_target(const Expr& target, PathLists& lists) {

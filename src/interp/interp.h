@@ -453,6 +453,7 @@ class Interp final : public Host {
     return peek_path(e);
   }
   const Value* peek_path(const Expr& e) const;
+  const Value* element(const node::Index& x) const;
   // The field a field expression names in a struct value; null when `v`
   // is null or no struct with that field.
   static const Value* field_in(const Value* v, const node::Field& f) {
@@ -545,6 +546,8 @@ class Interp final : public Host {
     size_t n = 0;
   };
   Value* poke(const Expr& target, PathLists& lists);
+  Value* poke_var(const node::Ident& id);
+  Value* poke_element(const node::Index& x, PathLists& lists);
   // What a whole path assignment writes into: `poke`'s place, or the entry
   // of a map variable at a key that runs no code, added when new.
   Value* store_target(const Expr& target, PathLists& lists);
