@@ -399,15 +399,16 @@ Value str_replace(Host& h, const Value& recv, Args& args) {
   if (n == 0) return recv;
   const uint64_t bytes = s.size() - n * old.size() + uint64_t{n} * with.size();
   if (!str_fits(bytes)) h.fault(msg::kStrTooLarge);
-  // ASCII text with ASCII put in stays ASCII and is written in place.
-  if (so.ascii && args[args.size() - 1].str_obj()->ascii) {
-    StrObj* out = StrObj::make_uninit(bytes, true, bytes);
-    replace_into(out->fill(), s, old, with);
-    return Value::adopt(Value::Str, out);
-  }
-  std::string out(bytes, '\0');
-  replace_into(out.data(), s, old, with);
-  return Value::str(std::move(out));
+  // Written once, straight into the new string, whose code points are
+  // counted from the parts (a count of lead bytes adds up over any split).
+  // ASCII text with ASCII put in stays ASCII; other text is taken as not
+  // ASCII even if every wide character was replaced, which is only slower.
+  const StrObj& w = *args[args.size() - 1].str_obj();
+  const size_t gone = old.empty() ? 0 : n * args[args.size() - 2].str_obj()->cps();
+  const size_t cps = so.cps() - gone + n * w.cps();
+  StrObj* out = StrObj::make_uninit(bytes, so.ascii && w.ascii, cps);
+  replace_into(out->fill(), s, old, with);
+  return Value::adopt(Value::Str, out);
 }
 
 Value str_split(Host& h, const Value& recv, Args& args) {
