@@ -279,8 +279,17 @@ bool Interp::float_convert(const node::Convert& c, double& out) {
   return false;
 }
 
+// An operand of a comparison: a field of a variable (`n.op == "num"`), the
+// usual shape of a test over a struct, is read right here.
+[[gnu::always_inline]] inline const Value* Interp::compared(const Expr& e) {
+  if (const auto* f = e.get<node::Field>())
+    if (const auto* id = f->recv->get<node::Ident>(); id && id->res.kind == NameKind::Local)
+      if (const Cell* c = frame_[id->res.index]) return field_in(&c->v, *f);
+  return operand(e);
+}
+
 [[gnu::always_inline]] inline bool Interp::compare_in_place(const node::Binary& b, bool& out) {
-  const Value* x = operand(*b.left);
+  const Value* x = compared(*b.left);
   if (!x || x->is(Value::Py)) return false;
   const Value* y = operand(*b.right);
   if (!y || y->is(Value::Py)) return false;

@@ -425,6 +425,7 @@ class Interp final : public Host {
   // with nothing evaluated, when an operand has another shape or is a
   // Python value.
   bool compare_in_place(const node::Binary& b, bool& out);
+  const Value* compared(const Expr& e);
   bool int_neg(const node::Unary& u, int64_t& out);
   bool float_convert(const node::Convert& c, double& out);
   // The generic continuations once an operand spilled: the left one, or
