@@ -402,7 +402,13 @@ class OrderedTable {
   }
 
   std::vector<value_type> entries_;
-  std::vector<uint32_t> hashes_;  // each entry's hash, unless its key keeps it
+  // Each entry's hash, unless its key keeps it: then nothing, not even the
+  // vector's three words, as a map of a few entries is mostly overhead.
+  struct NoHashes {
+    void clear() {}
+  };
+  [[no_unique_address]] std::conditional_t<kKeyKeepsHash, NoHashes, std::vector<uint32_t>>
+      hashes_;
   std::vector<uint8_t> dead_;     // 0, kDead or kDeadKeyKept
   std::vector<uint32_t> index_;
   uint32_t pos_mask_ = 0;  // the position part of an index slot
