@@ -488,22 +488,43 @@ Value Interp::make_struct(const StructInfo& info, std::vector<Value> fields) {
   return Value::adopt(Value::Struct, new StructObj(&info.type, std::move(fields)));
 }
 
-// Small, so a call of a function by its name goes on to it at once.
+// Small, so each shape of call goes on to its own path at once.
 Ev Interp::eval_call(const node::Call& c) {
-  if (c.shape == CallShape::Function)
-    return call_direct(*c.callee->as<node::Ident>().res.fn, c.args, !c.named.empty());
-  return eval_other_call(c);
+  switch (c.shape) {
+    case CallShape::Function:
+      return call_direct(*c.callee->as<node::Ident>().res.fn, c.args, !c.named.empty());
+    case CallShape::Builtin:
+      return call_builtin(c);
+    case CallShape::Value:
+      break;
+  }
+  return call_variable(c);
 }
 
-// A builtin, or a function value.
-Ev Interp::eval_other_call(const node::Call& c) {
-  if (c.shape == CallShape::Builtin) {
-    KELVO_EVAL_ARGS(args, c.args);
-    const auto& id = c.callee->as<node::Ident>();
-    if (id.res.kind == NameKind::Builtin)
-      return Ev::val(id.res.member->impl(*this, Value::unit(), args));
-    return Ev::val(builtin_call(id.name.sym, args));
+Ev Interp::call_builtin(const node::Call& c) {
+  KELVO_EVAL_ARGS(args, c.args);
+  const auto& id = c.callee->as<node::Ident>();
+  if (id.res.kind == NameKind::Builtin)
+    return Ev::val(id.res.member->impl(*this, Value::unit(), args));
+  return Ev::val(builtin_call(id.name.sym, args));
+}
+
+// The usual function value is a function literal in a variable: read in
+// place, and held for the call, since the body may overwrite the variable
+// that was its only other holder.
+Ev Interp::call_variable(const node::Call& c) {
+  if (const auto* id = c.callee->get<node::Ident>()) {
+    const Value* f = var_value(id->res);
+    if (f && f->is(Value::Func) && f->func_kind() == Value::Closure) {
+      const Value self = *f;
+      return call_closure_direct(*self.closure_obj(), c);
+    }
   }
+  return call_value_expr(c);
+}
+
+// Any other callee: evaluated, then called as the value it turns out to be.
+Ev Interp::call_value_expr(const node::Call& c) {
   KELVO_EVAL(callee, *c.callee);
   if (callee.v.is(Value::Func) && callee.v.func_kind() == Value::Closure)
     return call_closure_direct(*callee.v.closure_obj(), c);

@@ -491,7 +491,9 @@ class Interp final : public Host {
   // a single value.
   Ev eval_convert(const node::Convert& c, Value* err = nullptr);
   Ev eval_call(const node::Call& c);
-  Ev eval_other_call(const node::Call& c);
+  Ev call_builtin(const node::Call& c);
+  Ev call_variable(const node::Call& c);
+  Ev call_value_expr(const node::Call& c);
   // With `convert_to`, a Python method call whose result that conversion
   // takes may convert it at once; `converted` then says it did.
   // `err` is the pair's destination as for `eval_convert`.
@@ -611,7 +613,7 @@ class Interp final : public Host {
   // its own list from here and gives it back.
   std::vector<std::vector<Step>> step_lists_;
   TopFrame top_;
-  Ev spill_;  // see `int_of`
+  Ev spill_;   // see `int_of`
   Value ret_;  // see `take_return`
   Budget budget_;
   uint64_t ticks_left_ = UINT64_MAX;  // steps until the budget is checked
