@@ -378,7 +378,7 @@ Ev Interp::eval_index(const Expr& e) {
   const auto& x = e.as<node::Index>();
   const ExprKind ik = x.index->kind();
   if (in_place(x.base->kind()) && (ik == ExprKind::Int || in_place(ik)))
-    if (const Value* v = peek(e)) return Ev::val(*v);
+    if (const Value* v = element(x)) return Ev::val(*v);
   KELVO_EVAL(c, *x.base);
   KELVO_EVAL(k, *x.index);
   if (c.v.is(Value::Py)) {
