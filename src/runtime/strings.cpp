@@ -53,10 +53,63 @@ size_t StrObj::room() const {
   return str_slab::kBlockSizes[cls] - kHeader;
 }
 
+namespace {
+
+// Multiplies into 128 bits and folds the halves together: every input bit
+// reaches every output bit in one step.
+uint64_t fold_mul(uint64_t a, uint64_t b) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+
+uint64_t word8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+uint64_t word4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// The hash of a text, sixteen bytes a step. Map keys are mostly short, and
+// a key of up to sixteen bytes is read as two (overlapping) words and
+// mixed by two multiplications.
+uint64_t hash_text(std::string_view s) {
+  constexpr uint64_t k0 = 0xa0761d6478bd642fULL;
+  constexpr uint64_t k1 = 0xe7037ed1a0b428dbULL;
+  constexpr uint64_t k2 = 0x8ebc6af09c88c6e3ULL;
+  const char* p = s.data();
+  const size_t n = s.size();
+  uint64_t seed = k0 ^ n;
+  uint64_t a = 0;
+  uint64_t b = 0;
+  if (n <= 16) {
+    if (n >= 4) {
+      const size_t mid = (n >> 3) << 2;
+      a = word4(p) << 32 | word4(p + mid);
+      b = word4(p + n - 4) << 32 | word4(p + n - 4 - mid);
+    } else if (n > 0) {
+      a = uint64_t{static_cast<unsigned char>(p[0])} << 16 |
+          uint64_t{static_cast<unsigned char>(p[n >> 1])} << 8 | static_cast<unsigned char>(p[n - 1]);
+    }
+  } else {
+    size_t left = n;
+    for (; left > 16; left -= 16, p += 16) seed = fold_mul(word8(p) ^ k1, word8(p + 8) ^ seed);
+    a = word8(p + left - 16);
+    b = word8(p + left - 8);
+  }
+  return fold_mul(k2 ^ n, fold_mul(a ^ k1, b ^ seed));
+}
+
+}  // namespace
+
 size_t StrObj::hashed() const {
-  if (!ascii) return std::hash<std::string_view>()(text());
+  if (!ascii) return hash_text(text());
   if (hash_ == 0) {
-    const size_t h = std::hash<std::string_view>()(text());
+    const size_t h = hash_text(text());
     hash_ = h == 0 ? 1 : h;
   }
   return hash_;

@@ -181,11 +181,7 @@ std::optional<MapKey> MapKey::from_value(const Value& v) {
 
 bool MapKey::operator==(const MapKey& o) const {
   if (v_.tag() != o.v_.tag()) return false;
-  if (v_.is(Value::Str)) {
-    const StrObj* a = v_.str_obj();
-    const StrObj* b = o.v_.str_obj();
-    return a == b || a->text() == b->text();
-  }
+  if (v_.is(Value::Str)) return v_.str_obj()->same_text(*o.v_.str_obj());
   return v_.as_int() == o.v_.as_int();
 }
 

@@ -287,6 +287,8 @@ struct StrObj : Obj {
   size_t byte_offset(size_t cp) const { return ascii ? cp : offset_slow(cp); }
   // Only for a payload nobody else holds (reference count 1).
   void append(const StrObj& more);
+  // Whether two strings hold the same text.
+  bool same_text(const StrObj& o) const;
 
  private:
   static constexpr uint32_t kCountUnknown = (uint32_t{1} << 31) - 1;
@@ -370,6 +372,24 @@ inline void copy_text(char* to, const char* from, size_t n) {
     to[n / 2] = from[n / 2];
     to[n - 1] = from[n - 1];
   }
+}
+
+inline bool StrObj::same_text(const StrObj& o) const {
+  if (this == &o) return true;
+  const size_t n = size();
+  if (n != o.size()) return false;
+  const char* a = data();
+  const char* b = o.data();
+  // Short texts, map keys mostly, compare as two overlapping words.
+  if (n >= 8 && n <= 16) {
+    uint64_t x0, x1, y0, y1;
+    std::memcpy(&x0, a, 8);
+    std::memcpy(&y0, b, 8);
+    std::memcpy(&x1, a + n - 8, 8);
+    std::memcpy(&y1, b + n - 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  return std::memcmp(a, b, n) == 0;
 }
 
 inline StrObj* StrObj::make(std::string_view t, bool is_ascii, size_t n) {
