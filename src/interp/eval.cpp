@@ -317,6 +317,13 @@ Ev Interp::combine(BinOp op, const Value& l, const Value& r) {
     if (!kv || !kv->is(Value::Int)) return nullptr;
     i = kv->as_int();
   }
+  if (v->is(Value::Str)) {
+    // A character of ASCII text is one of the shared one-character strings;
+    // other text and a bad index take the full path, which builds or faults.
+    const StrObj* s = v->str_obj();
+    if (!s->ascii || i < 0 || static_cast<uint64_t>(i) >= s->text().size()) return nullptr;
+    return &Value::ascii_char_in_place(s->text()[static_cast<size_t>(i)]);
+  }
   if (!v->is(Value::List)) return nullptr;
   const auto& items = v->items();
   if (i < 0 || static_cast<uint64_t>(i) >= items.size()) return nullptr;

@@ -197,7 +197,7 @@ struct AsciiCharsDrop {
 
 }  // namespace
 
-Value Value::ascii_char(char c) {
+const Value& Value::ascii_char_in_place(char c) {
   const Value* table = ascii_chars;
   if (!table) [[unlikely]]
     table = build_ascii_chars();

@@ -137,7 +137,9 @@ class Value {
   // a + b for two strings, without scanning either again.
   static Value concat(const Value& a, const Value& b);
   // A one-character ASCII string, shared from a per-thread table.
-  static Value ascii_char(char c);
+  static Value ascii_char(char c) { return ascii_char_in_place(c); }
+  // The shared value itself, alive until the thread ends: a read in place.
+  static const Value& ascii_char_in_place(char c);
   static Value list(std::vector<Value> items);
   static Value map(ValueMap entries);
   static Value error(ErrVal e);
