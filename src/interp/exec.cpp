@@ -182,25 +182,16 @@ inline Flow Interp::define_from(const node::Define& d, Ev& ev) {
 }
 
 Flow Interp::exec_define(const node::Define& d) {
-  if (d.plan == NumPlan::Int) return define_int(d);
-  if (d.plan == NumPlan::Float) return define_float(d);
+  if (d.plan == NumPlan::Int) return define_num<int64_t>(d);
+  if (d.plan == NumPlan::Float) return define_num<double>(d);
   return define_value(d);
 }
 
-Flow Interp::define_int(const node::Define& d) {
-  int64_t r;
-  if (int_of(*d.value, r)) {
-    bind_fresh(d.names[0], Value::integer(r));
-    return Flow{};
-  }
-  Ev ev = take_spill();
-  return define_from(d, ev);
-}
-
-Flow Interp::define_float(const node::Define& d) {
-  double r;
-  if (float_of(*d.value, r)) {
-    bind_fresh(d.names[0], Value::flt(r));
+template <class T>
+Flow Interp::define_num(const node::Define& d) {
+  T r;
+  if (num_of(*d.value, r)) {
+    bind_fresh(d.names[0], Value::number(r));
     return Flow{};
   }
   Ev ev = take_spill();
@@ -294,8 +285,8 @@ void Interp::no_target(const Cell* c, const node::Ident& id) {
 // common ones (a number into a variable) set up no more than they use.
 Flow Interp::exec_assign(const node::Assign& a) {
   if (a.shape == AssignShape::Path) return exec_path_assign(a);
-  if (a.plan == NumPlan::Int) return assign_int(a);
-  if (a.plan == NumPlan::Float) return assign_float(a);
+  if (a.plan == NumPlan::Int) return assign_num<int64_t>(a);
+  if (a.plan == NumPlan::Float) return assign_num<double>(a);
   return assign_value(a);
 }
 
@@ -304,21 +295,13 @@ Cell* Interp::target_cell(const node::Ident& id) const {
   return is_variable(id.res) ? cell_of(id.res) : nullptr;
 }
 
-Flow Interp::assign_int(const node::Assign& a) {
+template <class T>
+Flow Interp::assign_num(const node::Assign& a) {
   const auto& id = a.target->as<node::Ident>();
   Cell* c = target_cell(id);
-  int64_t r;
-  if (!int_of(*a.value, r)) return assign_outcome(c, id);
-  assign_target(c, id).set_int(r);
-  return Flow{};
-}
-
-Flow Interp::assign_float(const node::Assign& a) {
-  const auto& id = a.target->as<node::Ident>();
-  Cell* c = target_cell(id);
-  double r;
-  if (!float_of(*a.value, r)) return assign_outcome(c, id);
-  assign_target(c, id).set_float(r);
+  T r;
+  if (!num_of(*a.value, r)) return assign_outcome(c, id);
+  assign_target(c, id).set_number(r);
   return Flow{};
 }
 

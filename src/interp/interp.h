@@ -527,15 +527,19 @@ class Interp final : public Host {
   Flow exec_with(const node::With& w);
   Flow return_one(const Expr& x);
   Flow exec_define(const node::Define& d);
-  Flow define_int(const node::Define& d);
-  Flow define_float(const node::Define& d);
+  // A definition or assignment of a number planned as `T` (int64_t or
+  // double), computed unboxed; any other outcome goes the generic way.
+  template <class T>
+  Flow define_num(const node::Define& d);
   Flow define_value(const node::Define& d);
   // Binds the names of a definition to the outcome of its value.
   [[gnu::always_inline]] Flow define_from(const node::Define& d, Ev& ev);
   Flow exec_assign(const node::Assign& a);
   Cell* target_cell(const node::Ident& id) const;
-  Flow assign_int(const node::Assign& a);
-  Flow assign_float(const node::Assign& a);
+  template <class T>
+  Flow assign_num(const node::Assign& a);
+  bool num_of(const Expr& e, int64_t& out) { return int_of(e, out); }
+  bool num_of(const Expr& e, double& out) { return float_of(e, out); }
   Flow assign_value(const node::Assign& a);
   bool grow_in_place(const node::Assign& a, Cell* cell, Flow& flow);
   Flow exec_path_assign(const node::Assign& a);

@@ -118,6 +118,8 @@ class Value {
     if (static_cast<uint32_t>(hdr_) != Float) return replace(flt(d));
     u_.f = d;
   }
+  void set_number(int64_t i) { set_int(i); }
+  void set_number(double d) { set_float(d); }
 
   static Value integer(int64_t i) { return Value(Int, i); }
   static Value flt(double d) {
@@ -125,6 +127,8 @@ class Value {
     v.u_.f = d;
     return v;
   }
+  static Value number(int64_t i) { return integer(i); }
+  static Value number(double d) { return flt(d); }
   static Value boolean(bool b) { return Value(Bool, b ? 1 : 0); }
   static Value none() { return Value(); }
   static Value unit() { return Value(Unit, 0); }
