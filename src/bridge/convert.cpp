@@ -1,5 +1,7 @@
 #include "bridge/convert.h"
 
+#include <memory>
+
 #include "bridge/ops.h"
 #include "bridge/python.h"
 #include "base/messages.h"
@@ -78,7 +80,7 @@ Result<PyRef> to_py_depth(const Value& v, int depth) {
 }
 
 PyError unconvertible(const ConvTarget& target) {
-  return plain_error("cannot convert py to " + target.name);
+  return plain_error("cannot convert py to " + std::string(target.name));
 }
 
 Out to_out(Result<PyRef> r) {
@@ -134,8 +136,8 @@ Out extract_list(ConvTarget::Kind kind, PyObject* o) {
 class ArgList {
  public:
   explicit ArgList(size_t n) {
-    if (n > kInline) heap_.resize(n);
-    data_ = n > kInline ? heap_.data() : inline_;
+    if (n > kInline) heap_ = std::make_unique<PyObject*[]>(n);
+    data_ = n > kInline ? heap_.get() : inline_;
   }
   ~ArgList() {
     for (size_t i = 0; i < size_; ++i) Py_DECREF(data_[i]);
@@ -143,13 +145,38 @@ class ArgList {
   ArgList(const ArgList&) = delete;
   ArgList& operator=(const ArgList&) = delete;
 
-  void push(PyRef o) { data_[size_++] = o.release(); }
+  // Converts `v` and appends it; the error when it cannot be converted.
+  // Numbers and Python objects, the usual arguments, skip the general walk.
+  std::optional<PyError> push(const Value& v) {
+    PyObject* o;
+    switch (v.tag()) {
+      case Value::Int:
+        static_assert(sizeof(long) == sizeof(int64_t));
+        o = PyLong_FromLong(v.as_int());
+        break;
+      case Value::Float:
+        o = PyFloat_FromDouble(v.as_float());
+        break;
+      case Value::Py:
+        o = object_of(v);
+        Py_INCREF(o);
+        break;
+      default: {
+        auto r = to_py_depth(v, 0);
+        if (auto* e = std::get_if<PyError>(&r)) return std::move(*e);
+        o = std::get<PyRef>(r).release();
+      }
+    }
+    if (o == nullptr) return fetch_error();
+    data_[size_++] = o;
+    return std::nullopt;
+  }
   std::span<PyObject* const> view() const { return {data_, size_}; }
 
  private:
   static constexpr size_t kInline = 8;
   PyObject* inline_[kInline];
-  std::vector<PyObject*> heap_;
+  std::unique_ptr<PyObject*[]> heap_;
   PyObject** data_;
   size_t size_ = 0;
 };
@@ -160,11 +187,8 @@ class ArgList {
 Out call_converted(PyObject* fn, std::span<const Value> args,
                    std::span<const std::pair<Sym, Value>> keywords) {
   ArgList positional(args.size());
-  for (const Value& a : args) {
-    auto o = to_py_depth(a, 0);
-    if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
-    positional.push(std::move(std::get<PyRef>(o)));
-  }
+  for (const Value& a : args)
+    if (auto e = positional.push(a)) return std::move(*e);
   KeywordArgs named;
   for (const auto& [name, value] : keywords) {
     auto o = to_py_depth(value, 0);
@@ -188,7 +212,7 @@ ConvTarget ConvTarget::named(std::string_view type, bool list) {
   using K = ConvTarget::Kind;
   static const std::pair<std::string_view, K> kinds[] = {
       {"int", K::Int}, {"float", K::Float}, {"bool", K::Bool}, {"str", K::Str}, {"py", K::Py}};
-  ConvTarget t{std::nullopt, list, std::string(type)};
+  ConvTarget t{std::nullopt, list, type};
   for (auto [name, kind] : kinds)
     if (type == name && (list || kind != K::Py)) t.kind = kind;
   return t;
@@ -243,16 +267,11 @@ Out call_method_extract(const Value& obj, Sym name, std::span<const Value> args,
     converted = std::move(std::get<PyRef>(r));
     o = converted.get();
   }
-  PyObject* key = name_of(name);
-  if (key == nullptr) return fetch_error();
-  PyRef method = PyRef::steal(attr_of(o, key));
+  PyRef method = PyRef::steal(attr_of(o, name));
   if (!method) return fetch_error();
   ArgList positional(args.size());
-  for (const Value& a : args) {
-    auto arg = to_py_depth(a, 0);
-    if (auto* e = std::get_if<PyError>(&arg)) return std::move(*e);
-    positional.push(std::move(std::get<PyRef>(arg)));
-  }
+  for (const Value& a : args)
+    if (auto e = positional.push(a)) return std::move(*e);
   const auto argv = positional.view();
   PyRef result = PyRef::steal(PyObject_Vectorcall(method.get(), argv.data(), argv.size(), nullptr));
   if (!result) return fetch_error();

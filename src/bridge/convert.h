@@ -29,7 +29,8 @@ struct ConvTarget {
   enum class Kind : uint8_t { Int, Float, Bool, Str, Py };
   std::optional<Kind> kind;  // empty: a target that cannot be converted
   bool list = false;         // a list of `kind`
-  std::string name;          // the type name, for an unconvertible target
+  // The type name, for an unconvertible target; it outlives the target.
+  std::string_view name;
 
   // The target of a conversion to the named type, or to a list of it.
   static ConvTarget named(std::string_view type, bool list);

@@ -6,26 +6,90 @@
 
 namespace kelvo::py {
 
-// Interned Python strs of names, indexed by symbol; guarded by the lock
-// and kept for the life of the process.
-PyObject* name_of(Sym name) {
-  static std::vector<PyObject*> names;
-  if (name >= names.size()) names.resize(name + 1, nullptr);
-  if (names[name] == nullptr) names[name] = PyUnicode_InternFromString(sym_text(name).c_str());
-  return names[name];
+namespace {
+
+// What the bridge keeps per name: its interned Python str, and the last
+// entry a plain module's namespace gave for it. A dict's version tag
+// changes on every change to the dict and is never shared by two dicts,
+// the one made in the place of a freed one included, so while the module's
+// namespace still shows the tag seen at the lookup, the entry found then
+// is still its entry and still held by it.
+struct NameEntry {
+  PyObject* str = nullptr;
+  bool plain = false;  // no leading underscore: a module reads it from its namespace
+#if PY_VERSION_HEX < 0x030C0000
+  PyObject* dict = nullptr;
+  uint64_t version = 0;
+  PyObject* value = nullptr;  // borrowed from `dict`
+#endif
+};
+
+// Indexed by symbol; guarded by the lock and kept for the life of the
+// process. Python code may run during a lookup and ask for new names, so
+// no reference into it is held across one.
+std::vector<NameEntry> g_names;
+
+[[gnu::noinline]] NameEntry* new_entry(Sym name) {
+  if (name >= g_names.size()) g_names.resize(name + 1);
+  NameEntry& e = g_names[name];
+  e.str = PyUnicode_InternFromString(sym_text(name).c_str());
+  if (e.str == nullptr) return nullptr;
+  e.plain = PyUnicode_GET_LENGTH(e.str) > 0 && PyUnicode_READ_CHAR(e.str, 0) != '_';
+  return &e;
 }
 
-PyObject* attr_of(PyObject* o, PyObject* key) {
+inline NameEntry* entry_of(Sym name) {
+  if (name < g_names.size() && g_names[name].str != nullptr) [[likely]]
+    return &g_names[name];
+  return new_entry(name);
+}
+
+// The module's own entry for the name, a new reference; null without an
+// exception when it has none, null with one when the lookup failed.
+PyObject* module_entry(PyObject* module, Sym name, PyObject* key) {
+  PyObject* dict = PyModule_GetDict(module);
+#if PY_VERSION_HEX < 0x030C0000
+  const uint64_t version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+  {
+    const NameEntry& e = g_names[name];
+    if (e.dict == dict && e.version == version) {
+      Py_INCREF(e.value);
+      return e.value;
+    }
+  }
+#endif
+  PyObject* found = PyDict_GetItemWithError(dict, key);
+  if (found == nullptr) return nullptr;
+  Py_INCREF(found);
+#if PY_VERSION_HEX < 0x030C0000
+  // A key's comparison may have run code that changed the dict: then the
+  // entry is not remembered.
+  if (reinterpret_cast<PyDictObject*>(dict)->ma_version_tag == version) {
+    NameEntry& e = g_names[name];
+    e.dict = dict;
+    e.version = version;
+    e.value = found;
+  }
+#endif
+  return found;
+}
+
+}  // namespace
+
+PyObject* name_of(Sym name) {
+  NameEntry* e = entry_of(name);
+  return e ? e->str : nullptr;
+}
+
+PyObject* attr_of(PyObject* o, Sym name) {
+  NameEntry* e = entry_of(name);
+  if (e == nullptr) return nullptr;
+  PyObject* key = e->str;
   // A plain module's attribute straight from its namespace: the module
   // type's own attributes, the only ones that could take precedence, are
   // all named with underscores, and so are the hooks a module may define.
-  if (PyModule_CheckExact(o) && PyUnicode_GET_LENGTH(key) > 0 &&
-      PyUnicode_READ_CHAR(key, 0) != '_') {
-    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(o), key);
-    if (found != nullptr) {
-      Py_INCREF(found);
-      return found;
-    }
+  if (PyModule_CheckExact(o) && e->plain) {
+    if (PyObject* found = module_entry(o, name, key)) return found;
     if (PyErr_Occurred()) return nullptr;
   }
   return PyObject_GetAttr(o, key);
@@ -59,11 +123,7 @@ Result<PyRef> call(PyObject* callee, std::span<PyObject* const> args, const Keyw
   return checked(PyObject_VectorcallDict(callee, args.data(), args.size(), dict.get()));
 }
 
-Result<PyRef> getattr(PyObject* o, Sym name) {
-  PyObject* key = name_of(name);
-  if (key == nullptr) return fetch_error();
-  return checked(attr_of(o, key));
-}
+Result<PyRef> getattr(PyObject* o, Sym name) { return checked(attr_of(o, name)); }
 
 std::optional<PyError> setattr(PyObject* o, Sym name, PyObject* value) {
   PyObject* key = name_of(name);

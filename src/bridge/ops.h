@@ -35,9 +35,9 @@ Result<PyRef> getattr(PyObject* o, Sym name);
 // exception pending when it cannot be made.
 PyObject* name_of(Sym name);
 
-// The attribute `key` (a str) of `o`, a new reference; null with an
-// exception pending when reading it fails.
-PyObject* attr_of(PyObject* o, PyObject* key);
+// The attribute `name` of `o`, a new reference; null with an exception
+// pending when reading it fails.
+PyObject* attr_of(PyObject* o, Sym name);
 std::optional<PyError> setattr(PyObject* o, Sym name, PyObject* value);
 Result<PyRef> getitem(PyObject* o, PyObject* key);
 std::optional<PyError> setitem(PyObject* o, PyObject* key, PyObject* value);
