@@ -9,6 +9,7 @@
 
 #include "bridge/convert.h"
 #include "bridge/pyref.h"
+#include "bridge/quiet_stdout.h"
 #include "runtime/render.h"
 #include "base/oserror.h"
 #include "base/text.h"
@@ -67,41 +68,6 @@ void set_executable(const fs::path& venv) {
   if (!path || PySys_SetObject("executable", path.get()) != 0 ||
       PySys_SetObject("_base_executable", path.get()) != 0)
     PyErr_Clear();
-}
-
-// A reader of standard output that goes away early (`| head -1`) must not
-// turn Python's prints into errors: the write that finds the pipe closed
-// points standard output at /dev/null, as the program's own writes do, and
-// goes there. Runs in a namespace of its own so __main__ stays clean.
-constexpr const char* kQuietStdout = R"(
-import io, os, sys
-
-class QuietStdout(io.FileIO):
-    def write(self, b):
-        try:
-            return super().write(b)
-        except BrokenPipeError:
-            null = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(null, self.fileno())
-            os.close(null)
-            return super().write(b)
-
-old = sys.stdout
-if old is not None and old.fileno() == 1:
-    sys.stdout = sys.__stdout__ = io.TextIOWrapper(
-        QuietStdout(1, "w", closefd=False), encoding=old.encoding, errors=old.errors,
-        line_buffering=old.line_buffering, write_through=True)
-)";
-
-void quiet_stdout() {
-  PyRef globals = PyRef::steal(PyDict_New());
-  if (!globals || PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) != 0) {
-    PyErr_Clear();
-    return;
-  }
-  PyRef done =
-      PyRef::steal(PyRun_String(kQuietStdout, Py_file_input, globals.get(), globals.get()));
-  if (!done) PyErr_Clear();
 }
 
 std::atomic<bool> g_started{false};

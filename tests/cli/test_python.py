@@ -50,6 +50,21 @@ class PythonRunTest(unittest.TestCase):
         with open(out, encoding="utf-8") as f:
             self.assertEqual(f.read(), "kept")
 
+    def test_python_prints_to_a_reader_that_went_away(self):
+        # Once the reader has closed the pipe, Python's prints go nowhere, as
+        # the program's own do, instead of failing with a broken pipe.
+        path = os.path.join(self.dir, "main.kel")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write('import py "builtins"\n\nfn main() error? {\n'
+                    '  for i := range 200000 {\n    check builtins.print("line", i)\n  }\n'
+                    '  print("native")\n  return none\n}\n')
+        p = subprocess.Popen([FENK, path], cwd=self.dir, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.assertEqual(p.stdout.readline(), b"line 0\n")
+        p.stdout.close()
+        stderr = p.stderr.read()
+        self.assertEqual((p.wait(timeout=60), stderr), (0, b""))
+
 
 if __name__ == "__main__":
     unittest.main()
