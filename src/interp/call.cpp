@@ -359,6 +359,7 @@ Interp::Repeat::Repeat(Interp& in, const Value& fn) : in_(in), fn_(fn) {
   closure_ = fn_.closure_obj();
   const node::Lambda& lit = *closure_->lit;
   slots_.assign(lit.frame_size, nullptr);
+  cells_ = std::make_unique_for_overwrite<std::byte[]>(size_t{lit.frame_size} * sizeof(Cell));
   std::vector<uint8_t> is_param(lit.frame_size, 0);
   for (const Param& p : lit.params) {
     params_.push_back(p.name.slot);
@@ -409,7 +410,8 @@ Value Interp::Repeat::call(Value* args, size_t n) {
       cell = Cell::make(std::move(args[i]));
     }
   }
-  Value out = std::move(in_.run_closure(*closure_, slots_.data(), nullptr).v);
+  Value out =
+      std::move(in_.run_closure(*closure_, slots_.data(), reinterpret_cast<Cell*>(cells_.get())).v);
   for (const uint32_t slot : others_) {
     if (Cell* c = slots_[slot]) {
       slots_[slot] = nullptr;

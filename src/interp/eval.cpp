@@ -39,6 +39,17 @@ bool in_place(ExprKind k) {
   return k == ExprKind::Ident || k == ExprKind::Field || k == ExprKind::Index;
 }
 
+// `a + b` of two strings where `a` was just made and nothing else holds
+// it, as the left side of `x + y + z` is: `b` goes on in place when its
+// block has room. False otherwise, for a new string to be made.
+bool append_fresh(Value& a, const Value& b) {
+  StrObj* s = a.str_obj();
+  const size_t bytes = s->size() + b.str_obj()->size();
+  if (s->rc != 1 || bytes > s->room() || !str_fits(bytes)) return false;
+  s->append(*b.str_obj());
+  return true;
+}
+
 std::string bounds_msg(int64_t i, size_t len) {
   return "index out of bounds: " + std::to_string(i) + " of " + std::to_string(len);
 }
@@ -286,6 +297,7 @@ Ev Interp::eval_binary(const node::Binary& b) {
   if (l.v.tag() == r.v.tag()) {
     if (l.v.is(Value::Int) && num_op(b.op, l.v.as_int(), r.v.as_int(), out.v)) return out;
     if (l.v.is(Value::Float) && num_op(b.op, l.v.as_float(), r.v.as_float(), out.v)) return out;
+    if (b.op == BinOp::Add && l.v.is(Value::Str) && append_fresh(l.v, r.v)) return l;
   }
   return combine(b.op, l.v, r.v);
 }
@@ -311,9 +323,10 @@ Ev Interp::combine(BinOp op, const Value& l, const Value& r) {
   int64_t i;
   if (const auto* n = k.get<node::Int>()) {
     i = n->value;
+  } else if (x.key_runs_no_code) {
+    if (!int_in_place(k, i)) return nullptr;
   } else {
-    const auto* kid = k.get<node::Ident>();
-    const Value* kv = kid ? var_value(kid->res) : peek(k);
+    const Value* kv = peek(k);
     if (!kv || !kv->is(Value::Int)) return nullptr;
     i = kv->as_int();
   }
@@ -384,7 +397,7 @@ Ev Interp::eval_field(const Expr& e) {
 Ev Interp::eval_index(const Expr& e) {
   const auto& x = e.as<node::Index>();
   const ExprKind ik = x.index->kind();
-  if (in_place(x.base->kind()) && (ik == ExprKind::Int || in_place(ik)))
+  if (in_place(x.base->kind()) && (ik == ExprKind::Int || in_place(ik) || x.key_runs_no_code))
     if (const Value* v = element(x)) return Ev::val(*v);
   KELVO_EVAL(c, *x.base);
   KELVO_EVAL(k, *x.index);
@@ -502,10 +515,32 @@ Ev Interp::eval_call(const node::Call& c) {
       return call_direct(*c.callee->as<node::Ident>().res.fn, c.args, !c.named.empty());
     case CallShape::Builtin:
       return call_builtin(c);
+    case CallShape::Len:
+      if (int64_t n; len_in_place(c, n)) return Ev::val(Value::integer(n));
+      return call_builtin(c);
     case CallShape::Value:
       break;
   }
   return call_variable(c);
+}
+
+bool Interp::len_in_place(const node::Call& c, int64_t& out) const {
+  const Expr& arg = *c.args[0];
+  const Value* v = in_place(arg.kind()) ? peek(arg) : nullptr;
+  if (!v) return false;
+  switch (v->tag()) {
+    case Value::Str:
+      out = static_cast<int64_t>(v->str_obj()->cps());
+      return true;
+    case Value::List:
+      out = static_cast<int64_t>(v->items().size());
+      return true;
+    case Value::Map:
+      out = static_cast<int64_t>(v->map_obj()->map.size());
+      return true;
+    default:
+      return false;  // the builtin says what it needs
+  }
 }
 
 Ev Interp::call_builtin(const node::Call& c) {

@@ -83,7 +83,7 @@ template <class N>
 }
 
 [[gnu::always_inline]] inline bool Interp::float_operand(const Expr& e, Leaf k, double& out) {
-  if (k == Leaf::Local && float_leaf(e, out)) return true;
+  if ((k == Leaf::Local || k == Leaf::Captured) && float_leaf(e, k, out)) return true;
   if (const auto* b = e.get<node::Binary>(); b && b->plan == NumPlan::Float && is_arith(b->op))
     return float_binary(*b, out);
   return float_of(e, out);
@@ -117,6 +117,11 @@ bool Interp::int_of(const Expr& e, int64_t& out) {
         return true;
       }
       break;
+    case ExprKind::Call: {
+      const auto& c = e.as<node::Call>();
+      if (c.shape == CallShape::Len && len_in_place(c, out)) return true;
+      break;
+    }
     default:
       break;
   }
@@ -162,6 +167,40 @@ bool Interp::float_of(const Expr& e, double& out) {
       break;
   }
   return generic_float(e, out);
+}
+
+// Reading in place runs no code and faults on nothing, so an index key
+// computed this way leaves the container it indexes as it was.
+bool Interp::int_in_place(const Expr& e, int64_t& out) const {
+  switch (e.kind()) {
+    case ExprKind::Int:
+      out = e.as<node::Int>().value;
+      return true;
+    case ExprKind::Unary: {
+      const auto& u = e.as<node::Unary>();
+      if (!u.neg || !int_in_place(*u.operand, out) || out == std::numeric_limits<int64_t>::min())
+        return false;
+      out = -out;
+      return true;
+    }
+    case ExprKind::Binary: {
+      // Operands the resolver marked as leaves are read right here.
+      const auto& b = e.as<node::Binary>();
+      int64_t x, y;
+      return is_arith(b.op) &&
+             (b.left_leaf != Leaf::None ? int_leaf(*b.left, b.left_leaf, x)
+                                        : int_in_place(*b.left, x)) &&
+             (b.right_leaf != Leaf::None ? int_leaf(*b.right, b.right_leaf, y)
+                                         : int_in_place(*b.right, y)) &&
+             int_arith(b.op, x, y, out);
+    }
+    default: {
+      const Value* v = peek(e);
+      if (!v || !v->is(Value::Int)) return false;
+      out = v->as_int();
+      return true;
+    }
+  }
 }
 
 // The generic evaluation of an expression that may still be of the kind
@@ -293,9 +332,16 @@ bool Interp::float_convert(const node::Convert& c, double& out) {
   if (!x || x->is(Value::Py)) return false;
   const Value* y = operand(*b.right);
   if (!y || y->is(Value::Py)) return false;
-  if (x->is(Value::Str) && y->is(Value::Str) && (b.op == BinOp::Eq || b.op == BinOp::Ne)) {
-    out = same_text(x->str_obj(), y->str_obj()) == (b.op == BinOp::Eq);
-    return true;
+  if (b.op == BinOp::Eq || b.op == BinOp::Ne) {
+    // Values of two kinds are never equal (`c != none` mostly).
+    if (x->tag() != y->tag()) {
+      out = b.op == BinOp::Ne;
+      return true;
+    }
+    if (x->is(Value::Str)) {
+      out = same_text(x->str_obj(), y->str_obj()) == (b.op == BinOp::Eq);
+      return true;
+    }
   }
   out = binop(b.op, *x, *y).is_true();
   return true;

@@ -13,6 +13,7 @@
 // Faults are C++ exceptions, thrown only by `Interp::fault` and caught at
 // the run boundary.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -146,10 +147,10 @@ class Interp final : public Host {
   Value call_value(const Value& callee, Args& args) override;
 
   // Calls one function value over and over, as a list method calls its
-  // callback. A function literal's frame is set up once; from one call to
-  // the next a parameter keeps its cell when nothing else took hold of it,
-  // and every other variable is dropped, so each call starts as a fresh
-  // one would and allocates nothing.
+  // callback. A function literal's frame, storage for its variables
+  // included, is set up once; from one call to the next a parameter keeps
+  // its cell when nothing else took hold of it, and every other variable is
+  // dropped, so each call starts as a fresh one would and allocates nothing.
   class Repeat {
    public:
     Repeat(Interp& in, const Value& fn);
@@ -169,6 +170,8 @@ class Interp final : public Host {
     const Value fn_;
     const ClosureObj* closure_ = nullptr;  // null: not a function literal
     std::vector<Cell*> slots_;
+    // Cells for the variables no function literal captures, by slot.
+    std::unique_ptr<std::byte[]> cells_;
     std::vector<uint32_t> params_;  // the slot of each parameter, or kNoSlot
     std::vector<uint32_t> others_;  // the slots of every other variable
   };
@@ -340,6 +343,11 @@ class Interp final : public Host {
                                                    : nullptr;
     return c ? &c->v : nullptr;
   }
+  // The cell of an operand the resolver marked as a variable leaf.
+  const Cell* leaf_cell(const Expr& e, Leaf k) const {
+    const uint32_t i = e.as<node::Ident>().res.index;
+    return k == Leaf::Local ? frame_[i] : captured_[i];
+  }
   // Reads an operand the resolver marked as a leaf into `out`; false when
   // it is none or its variable is unbound, for `eval` to do.
   bool read_leaf(const Expr& e, Leaf k, Value& out) const {
@@ -347,15 +355,15 @@ class Interp final : public Host {
       out = Value::integer(e.as<node::Int>().value);
       return true;
     }
-    if (k != Leaf::Local) return false;
-    const Cell* c = frame_[e.as<node::Ident>().res.index];
+    if (k == Leaf::None) return false;
+    const Cell* c = leaf_cell(e, k);
     if (!c) return false;
     out = c->v;
     return true;
   }
-  // The float a local variable marked as a leaf holds; false when it holds none.
-  bool float_leaf(const Expr& e, double& out) const {
-    const Cell* c = frame_[e.as<node::Ident>().res.index];
+  // The float a variable marked as a leaf holds; false when it holds none.
+  bool float_leaf(const Expr& e, Leaf k, double& out) const {
+    const Cell* c = leaf_cell(e, k);
     if (!c || !c->v.is(Value::Float)) return false;
     out = c->v.as_float();
     return true;
@@ -366,7 +374,7 @@ class Interp final : public Host {
       out = e.as<node::Int>().value;
       return true;
     }
-    const Cell* c = frame_[e.as<node::Ident>().res.index];
+    const Cell* c = leaf_cell(e, k);
     if (!c || !c->v.is(Value::Int)) return false;
     out = c->v.as_int();
     return true;
@@ -407,6 +415,11 @@ class Interp final : public Host {
   // the caller to go on with generically.
   bool int_of(const Expr& e, int64_t& out);
   bool float_of(const Expr& e, double& out);
+  // An int computed from literals and values read in place (`peek`) by
+  // int arithmetic, evaluating nothing; false when an operand is no int
+  // or has another shape, or the arithmetic would fault, for the full
+  // evaluation to compute or to say why.
+  bool int_in_place(const Expr& e, int64_t& out) const;
   // Whether a condition holds (only a true bool does), or Stopped.
   enum class Holds : uint8_t { No, Yes, Stopped };
   Holds holds(const Expr& e);
@@ -492,6 +505,9 @@ class Interp final : public Host {
   Ev eval_convert(const node::Convert& c, Value* err = nullptr);
   Ev eval_call(const node::Call& c);
   Ev call_builtin(const node::Call& c);
+  // The length of `len`'s argument read in place; false when it is not a
+  // variable or path, or holds no str, list or map.
+  bool len_in_place(const node::Call& c, int64_t& out) const;
   Ev call_variable(const node::Call& c);
   Ev call_value_expr(const node::Call& c);
   // With `convert_to`, a Python method call whose result that conversion

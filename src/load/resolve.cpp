@@ -284,6 +284,9 @@ class BodyResolver {
     } else if (auto* n = e.get<Field>()) {
       children(e);
       n->constant = constant(*n);
+    } else if (auto* n = e.get<Index>()) {
+      children(e);
+      n->key_runs_no_code = runs_no_code(*n->index);
     } else if (auto* n = e.get<Lambda>()) {
       n->captures.clear();
       BodyResolver inner(r_, this, &n->captures);
@@ -304,7 +307,37 @@ class BodyResolver {
   static Leaf leaf(const Expr& e) {
     if (e.kind() == ExprKind::Int) return Leaf::Int;
     const auto* id = e.get<node::Ident>();
-    return id && id->res.kind == NameKind::Local ? Leaf::Local : Leaf::None;
+    if (!id) return Leaf::None;
+    return id->res.kind == NameKind::Local      ? Leaf::Local
+           : id->res.kind == NameKind::Captured ? Leaf::Captured
+                                                : Leaf::None;
+  }
+
+  // Whether an expression is written without calls: reading names and
+  // literals, fields and elements, and operators on them. Operators and
+  // fields of Python values do run code; the run time reads in place only
+  // values of its own kinds.
+  static bool runs_no_code(const Expr& e) {
+    using namespace node;
+    switch (e.kind()) {
+      case ExprKind::Int:
+      case ExprKind::Float:
+      case ExprKind::Str:
+      case ExprKind::Bool:
+      case ExprKind::None:
+      case ExprKind::Ident:
+        return true;
+      case ExprKind::Field:
+        return runs_no_code(*e.as<Field>().recv);
+      case ExprKind::Index:
+        return runs_no_code(*e.as<Index>().base) && runs_no_code(*e.as<Index>().index);
+      case ExprKind::Unary:
+        return runs_no_code(*e.as<Unary>().operand);
+      case ExprKind::Binary:
+        return runs_no_code(*e.as<Binary>().left) && runs_no_code(*e.as<Binary>().right);
+      default:
+        return false;
+    }
   }
 
   // Numbers the checker vouches for: an int or float static type.
@@ -337,8 +370,11 @@ class BodyResolver {
     switch (id->res.kind) {
       case NameKind::Function:
         return CallShape::Function;
-      case NameKind::Module:
       case NameKind::Builtin:
+        return id->res.member->name == "len" && c.args.size() == 1 && c.named.empty()
+                   ? CallShape::Len
+                   : CallShape::Builtin;
+      case NameKind::Module:
       case NameKind::Unresolved:
         return CallShape::Builtin;  // faults "unknown function" unless a builtin
       default:

@@ -293,6 +293,8 @@ struct StrObj : Obj {
   size_t byte_offset(size_t cp) const { return ascii ? cp : offset_slow(cp); }
   // Only for a payload nobody else holds (reference count 1).
   void append(const StrObj& more);
+  // The bytes of text the block holds after the header.
+  size_t room() const;
   // Whether two strings hold the same text.
   bool same_text(const StrObj& o) const;
 
@@ -323,8 +325,6 @@ struct StrObj : Obj {
     std::memcpy(&p, tail(), sizeof p);
     return p;
   }
-  // The bytes of text the block holds after the header.
-  size_t room() const;
   size_t offset_slow(size_t cp) const;
   size_t count_slow() const;
   static StrObj* make_heap(size_t bytes, bool is_ascii, size_t n);

@@ -134,6 +134,7 @@ enum class CallShape : uint8_t {
   Value,     // evaluate the callee and call the value
   Function,  // the callee names a function
   Builtin,   // the callee names a builtin, or nothing callable ("unknown function")
+  Len,       // the builtin `len` of one argument: a length read in place where it can be
 };
 
 // The methods of the native kinds a method name may mean.
@@ -148,9 +149,9 @@ enum class MethodShape : uint8_t {
   ModuleMember,  // a member of a standard module: `member`
 };
 
-// An operand read in place, without evaluating it: a local variable or an
-// int literal.
-enum class Leaf : uint8_t { None, Local, Int };
+// An operand read in place, without evaluating it: a variable of the
+// running frame, one a function literal captured, or an int literal.
+enum class Leaf : uint8_t { None, Local, Captured, Int };
 
 // The kind of number an operator works on unboxed, chosen once after
 // checking from its operands' static types: the interpreter then computes
@@ -195,7 +196,10 @@ struct MethodCall {
 // constant: `math.pi`. at: where the checker found the field among its
 // struct's fields, a hint the run time confirms before it uses it.
 struct Field { ExprPtr recv; Name name; const LibMember* constant = nullptr; uint32_t at = 0; };
-struct Index { ExprPtr base, index; };
+// key_runs_no_code: the index is written without calls (literals,
+// variables, fields, elements and operators on them), so computing it
+// cannot reassign or drop the container, which may then be read in place.
+struct Index { ExprPtr base, index; bool key_runs_no_code = false; };
 struct Slice { ExprPtr base, lo, hi; };
 struct Lambda {
   std::vector<Param> params; std::optional<std::vector<TypeExpr>> rets; Block body;

@@ -41,6 +41,34 @@ TEST(Resolve, SiblingBlocksShareSlots) {
   EXPECT_EQ(fn_named(p, "main").frame_size, 3u);
 }
 
+// An element may be read in place only when computing its index cannot run
+// code that replaces or drops the container.
+TEST(Resolve, IndexKeysThatRunNoCode) {
+  const struct {
+    const char* key;
+    bool runs_no_code;
+  } cases[] = {
+      {"i", true},
+      {"(i / 2 * 5 + -i) % len2", true},
+      {"p.n + ys[i + 1] - 1", true},
+      {"f()", false},
+      {"i + f()", false},
+      {"ys[f()]", false},
+      {"len(ys)", false},
+      {"int(1.5)", false},
+  };
+  for (const auto& c : cases) {
+    const Program p = resolved(std::string("struct P {\n n int\n}\n"
+                                           "fn f() int {\n return 0\n}\n"
+                                           "fn main() {\n i := 1\n len2 := 2\n p := P{n: 1}\n"
+                                           " ys := [1, 2, 3]\n print(ys[") +
+                               c.key + "])\n}\n");
+    const Stmt& print = fn_named(p, "main").body.back();
+    const Expr& arg = *print.as<node::ExprStmt>().expr->as<node::Call>().args[0];
+    EXPECT_EQ(arg.as<node::Index>().key_runs_no_code, c.runs_no_code) << c.key;
+  }
+}
+
 // Many interpreters run one resolved program on their own threads at once;
 // the program is only read.
 TEST(Resolve, OneProgramManyThreads) {
