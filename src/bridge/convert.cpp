@@ -251,8 +251,9 @@ Out call_method(const Value& obj, Sym name, std::span<const Value> args,
   return call_converted(std::get<PyRef>(method).get(), args, keywords);
 }
 
-Out call_method_extract(const Value& obj, Sym name, std::span<const Value> args,
-                        const ConvTarget& target) {
+std::optional<PyError> call_method_extract(const Value& obj, Sym name,
+                                           std::span<const Value> args, const ConvTarget& target,
+                                           Value& out) {
   if (!target.kind) return unconvertible(target);
   GilGuard gil;
   // A py receiver, the usual case, is used without a reference of its own:
@@ -275,8 +276,17 @@ Out call_method_extract(const Value& obj, Sym name, std::span<const Value> args,
   const auto argv = positional.view();
   PyRef result = PyRef::steal(PyObject_Vectorcall(method.get(), argv.data(), argv.size(), nullptr));
   if (!result) return fetch_error();
-  return target.list ? extract_list(*target.kind, result.get())
-                     : scalar(*target.kind, result.get());
+  // A float wanted and given, the usual case, is read in place.
+  if (*target.kind == ConvTarget::Kind::Float && !target.list &&
+      PyFloat_CheckExact(result.get())) {
+    out = Value::flt(PyFloat_AS_DOUBLE(result.get()));
+    return std::nullopt;
+  }
+  Out r = target.list ? extract_list(*target.kind, result.get())
+                      : scalar(*target.kind, result.get());
+  if (auto* e = std::get_if<PyError>(&r)) return std::move(*e);
+  out = std::move(std::get<Value>(r));
+  return std::nullopt;
 }
 
 Out getattr(const Value& obj, Sym name) {

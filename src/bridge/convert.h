@@ -55,9 +55,11 @@ Out call_method(const Value& obj, Sym name, std::span<const Value> args,
 
 // `call_method` and `extract` of its result in one operation, for a
 // conversion of a method call's result: the intermediate object never
-// leaves Python.
-Out call_method_extract(const Value& obj, Sym name, std::span<const Value> args,
-                        const ConvTarget& target);
+// leaves Python. The converted value goes to `out`; a failure is returned
+// instead and leaves `out` alone.
+std::optional<PyError> call_method_extract(const Value& obj, Sym name,
+                                           std::span<const Value> args, const ConvTarget& target,
+                                           Value& out);
 
 Out getattr(const Value& obj, Sym name);
 std::optional<PyError> setattr(const Value& obj, Sym name, const Value& v);

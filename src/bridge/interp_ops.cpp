@@ -44,34 +44,37 @@ std::optional<std::string> returned_failure(const Value& v) {
 }
 
 // What the bridge converts a py value to for a conversion expression's
-// target; a target with no kind is converted by nothing.
+// target; a target with no kind is converted by nothing. Worked out at
+// every conversion, so it costs a few tests and copies nothing.
 py::ConvTarget conv_target(const TypeExpr& target) {
   using K = py::ConvTarget::Kind;
   const bool list = target.kind == TypeKind::List;
   const TypeExpr& named = list ? *target.elem : target;
   py::ConvTarget t{std::nullopt, list, {}};
-  if (named.kind == TypeKind::Named) {
-    switch (named.res) {
-      case TypeRes::Float:
-        t.kind = K::Float;
-        break;
-      case TypeRes::Int:
-        t.kind = K::Int;
-        break;
-      case TypeRes::Str:
-        t.kind = K::Str;
-        break;
-      case TypeRes::Bool:
-        t.kind = K::Bool;
-        break;
-      case TypeRes::Py:
-        if (list) t.kind = K::Py;
-        break;
-      default:
-        break;
-    }
+  if (named.kind != TypeKind::Named) return t;
+  switch (named.res) {
+    case TypeRes::Float:
+      t.kind = K::Float;
+      return t;
+    case TypeRes::Int:
+      t.kind = K::Int;
+      return t;
+    case TypeRes::Str:
+      t.kind = K::Str;
+      return t;
+    case TypeRes::Bool:
+      t.kind = K::Bool;
+      return t;
+    case TypeRes::Py:
+      if (list) {
+        t.kind = K::Py;
+        return t;
+      }
+      break;
+    default:
+      break;
   }
-  if (!t.kind) t.name = named.kind == TypeKind::Named ? named.name.text : "";
+  t.name = named.name.text;
   return t;
 }
 
@@ -139,13 +142,14 @@ std::optional<Value> Interp::py_method_convert(const Value& obj, Sym name, Args&
                                                const TypeExpr& target, Value* err) {
   const py::ConvTarget to = conv_target(target);
   if (!to.kind) return std::nullopt;
-  py::Out r =
-      py::call_method_extract(obj, name, std::span<const Value>(args.data(), args.size()), to);
-  if (Value* v = err ? std::get_if<Value>(&r) : nullptr) {
+  Value v;
+  std::optional<PyError> e = py::call_method_extract(
+      obj, name, std::span<const Value>(args.data(), args.size()), to, v);
+  if (!e && err) {
     *err = Value::none();
-    return std::move(*v);
+    return v;
   }
-  return conversion_pair(*this, target, std::move(r), err);
+  return conversion_pair(*this, target, e ? py::Out(std::move(*e)) : py::Out(std::move(v)), err);
 }
 
 std::optional<std::string> Interp::py_assign(const Value& obj, std::span<Step> steps, size_t at,

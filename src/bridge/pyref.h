@@ -3,7 +3,20 @@
 // interpreter lock. Only bridge code includes this header.
 #pragma once
 #define PY_SSIZE_T_CLEAN
+// CPython's inline functions check CPython's own invariants with assert
+// (every call checks that the callee is callable, for one), which only its
+// debug builds mean to pay for: the library is built without them, and so
+// are they here. Assertions in this code stay as the build sets them.
+#ifndef NDEBUG
+#define NDEBUG
+#define KELVO_PYTHON_NDEBUG
+#endif
 #include <Python.h>
+#ifdef KELVO_PYTHON_NDEBUG
+#undef NDEBUG
+#undef KELVO_PYTHON_NDEBUG
+#include <assert.h>  // assert as the build sets it again
+#endif
 
 #include <string>
 #include <string_view>
