@@ -46,7 +46,7 @@ std::optional<std::string> returned_failure(const Value& v) {
 // What the bridge converts a py value to for a conversion expression's
 // target; a target with no kind is converted by nothing. Worked out at
 // every conversion, so it costs a few tests and copies nothing.
-py::ConvTarget conv_target(const TypeExpr& target) {
+[[gnu::always_inline]] inline py::ConvTarget conv_target(const TypeExpr& target) {
   using K = py::ConvTarget::Kind;
   const bool list = target.kind == TypeKind::List;
   const TypeExpr& named = list ? *target.elem : target;

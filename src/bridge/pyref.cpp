@@ -14,6 +14,17 @@
 
 namespace kelvo {
 
+namespace gil_state {
+constinit std::atomic<bool> any_released{false};
+constinit thread_local PyThreadState* t_state = nullptr;
+constinit thread_local int t_depth = 0;
+constinit thread_local unsigned t_guards = 0;
+}  // namespace gil_state
+
+using gil_state::t_depth;
+using gil_state::t_guards;
+using gil_state::t_state;
+
 namespace {
 
 // References whose handles were deleted without the lock. Never
@@ -26,7 +37,6 @@ Released& released() {
   static auto* r = new Released;
   return *r;
 }
-std::atomic<bool> g_any_released{false};
 
 bool on_main_thread() { return ::getpid() == static_cast<pid_t>(::syscall(SYS_gettid)); }
 
@@ -39,8 +49,6 @@ struct OwnThreadState {
 };
 
 thread_local OwnThreadState t_own_state;
-// The thread state this thread's guards take the lock with.
-thread_local PyThreadState* t_state = nullptr;
 
 OwnThreadState::~OwnThreadState() {
   if (ts == nullptr || on_main_thread()) return;
@@ -94,8 +102,6 @@ namespace {
 constexpr auto kKeepFor = std::chrono::milliseconds(5);
 
 thread_local bool t_keep = false;  // this thread keeps the lock
-thread_local int t_depth = 0;      // live guards on this thread
-thread_local unsigned t_guards = 0;
 thread_local std::chrono::steady_clock::time_point t_kept_since;
 
 // Gives a kept lock up when no guard is live: with one live (Python code
@@ -129,7 +135,7 @@ void py::keep_python_lock_on_this_thread() {
   t_keep = true;
 }
 
-GilGuard::GilGuard() {
+void GilGuard::enter() {
   PyThreadState* ts = t_state != nullptr ? t_state : adopt_thread();
   if (blocking::flags.lock_kept) {
     // Kept since an earlier operation; now and then let waiting Python
@@ -147,12 +153,10 @@ GilGuard::GilGuard() {
     taken_ = true;
   }
   ++t_depth;
-  if (g_any_released.load(std::memory_order_relaxed)) drop_released_refs();
+  if (gil_state::any_released.load(std::memory_order_relaxed)) drop_released_refs();
 }
 
-GilGuard::~GilGuard() {
-  --t_depth;
-  if (!taken_) return;
+void GilGuard::leave() {
   if (t_keep && t_depth == 0) {
     blocking::flags.lock_kept = true;
     t_kept_since = std::chrono::steady_clock::now();
@@ -169,7 +173,7 @@ PyHandle::~PyHandle() {
   Released& r = released();
   std::lock_guard lock(r.mu);
   r.refs.push_back(obj_);
-  g_any_released.store(true, std::memory_order_relaxed);
+  gil_state::any_released.store(true, std::memory_order_relaxed);
 }
 
 void drop_released_refs() noexcept {
@@ -182,7 +186,7 @@ void drop_released_refs() noexcept {
     Released& r = released();
     std::lock_guard lock(r.mu);
     batch.swap(r.refs);
-    g_any_released.store(false, std::memory_order_relaxed);
+    gil_state::any_released.store(false, std::memory_order_relaxed);
   }
   // Finalisers may run and even release the lock here; handles they drop
   // go to the next collection.

@@ -18,11 +18,13 @@
 #include <assert.h>  // assert as the build sets it again
 #endif
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "bridge/handle.h"
+#include "runtime/blocking.h"
 
 namespace kelvo {
 
@@ -59,6 +61,18 @@ class PyRef {
   PyObject* p_ = nullptr;
 };
 
+// Per-thread state of the interpreter lock, shared by GilGuard's inline
+// part and the bridge.
+namespace gil_state {
+// Set when a handle was released without the lock; guarded entries drop
+// such references.
+extern constinit std::atomic<bool> any_released;
+// The thread state this thread's guards take the lock with.
+extern constinit thread_local PyThreadState* t_state;
+extern constinit thread_local int t_depth;        // live guards on this thread
+extern constinit thread_local unsigned t_guards;  // guards taken with the lock kept
+}  // namespace gil_state
+
 // Holds the interpreter lock for its lifetime. Nests freely. The first
 // guard on a thread gives that thread a Python thread state that lives
 // until the thread ends (or finds the one it already has), so later guards
@@ -75,12 +89,29 @@ class PyRef {
 // until the thread ends.
 class GilGuard {
  public:
-  GilGuard();
-  ~GilGuard();
+  GilGuard() {
+    using namespace gil_state;
+    // The usual case on the interpreter thread, written out here: the lock
+    // kept since an earlier operation, no other guard live, no turn for
+    // Python threads due at this count and nothing released to drop.
+    if (t_state != nullptr && blocking::flags.lock_kept && t_depth == 0 &&
+        ((t_guards + 1) & 63) != 0 && !any_released.load(std::memory_order_relaxed)) [[likely]] {
+      ++t_guards;
+      ++t_depth;
+      return;
+    }
+    enter();
+  }
+  ~GilGuard() {
+    --gil_state::t_depth;
+    if (taken_) leave();
+  }
   GilGuard(const GilGuard&) = delete;
   GilGuard& operator=(const GilGuard&) = delete;
 
  private:
+  void enter();
+  void leave();
   bool taken_ = false;
 };
 
