@@ -261,7 +261,7 @@ Ev Interp::eval_binary(const node::Binary& b) {
     return Ev::val(Value::boolean(r.v.is_true()));
   }
   Ev out;
-  if (b.left_leaf != Leaf::None && b.right_leaf != Leaf::None) {
+  if (b.left_leaf > Leaf::None && b.right_leaf > Leaf::None) {
     // Two ints read in place, as loop arithmetic mostly is: no values made.
     int64_t x, y;
     if (int_leaf(*b.left, b.left_leaf, x) && int_leaf(*b.right, b.right_leaf, y) &&
@@ -323,12 +323,12 @@ Ev Interp::combine(BinOp op, const Value& l, const Value& r) {
   int64_t i;
   if (const auto* n = k.get<node::Int>()) {
     i = n->value;
-  } else if (x.key_runs_no_code) {
-    if (!int_in_place(k, i)) return nullptr;
-  } else {
-    const Value* kv = peek(k);
+  } else if (const auto* kid = k.get<node::Ident>()) {
+    const Value* kv = var_value(kid->res);
     if (!kv || !kv->is(Value::Int)) return nullptr;
     i = kv->as_int();
+  } else if (!x.key_runs_no_code || !int_in_place(k, i)) {
+    return nullptr;
   }
   if (v->is(Value::Str)) {
     // A character of ASCII text is one of the shared one-character strings;
@@ -396,8 +396,7 @@ Ev Interp::eval_field(const Expr& e) {
 
 Ev Interp::eval_index(const Expr& e) {
   const auto& x = e.as<node::Index>();
-  const ExprKind ik = x.index->kind();
-  if (in_place(x.base->kind()) && (ik == ExprKind::Int || in_place(ik) || x.key_runs_no_code))
+  if (x.key_runs_no_code && in_place(x.base->kind()))
     if (const Value* v = element(x)) return Ev::val(*v);
   KELVO_EVAL(c, *x.base);
   KELVO_EVAL(k, *x.index);
@@ -513,15 +512,11 @@ Ev Interp::eval_call(const node::Call& c) {
   switch (c.shape) {
     case CallShape::Function:
       return call_direct(*c.callee->as<node::Ident>().res.fn, c.args, !c.named.empty());
-    case CallShape::Builtin:
-      return call_builtin(c);
-    case CallShape::Len:
-      if (int64_t n; len_in_place(c, n)) return Ev::val(Value::integer(n));
-      return call_builtin(c);
     case CallShape::Value:
-      break;
+      return call_variable(c);
+    default:
+      return call_builtin(c);
   }
-  return call_variable(c);
 }
 
 bool Interp::len_in_place(const node::Call& c, int64_t& out) const {
@@ -544,6 +539,7 @@ bool Interp::len_in_place(const node::Call& c, int64_t& out) const {
 }
 
 Ev Interp::call_builtin(const node::Call& c) {
+  if (int64_t n; c.shape == CallShape::Len && len_in_place(c, n)) return Ev::val(Value::integer(n));
   KELVO_EVAL_ARGS(args, c.args);
   const auto& id = c.callee->as<node::Ident>();
   if (id.res.kind == NameKind::Builtin)

@@ -76,14 +76,14 @@ template <class N>
 // An operand of an unboxed operator: a leaf read right here, an operator
 // of the same plan without going through the dispatch, else `int_of`.
 [[gnu::always_inline]] inline bool Interp::int_operand(const Expr& e, Leaf k, int64_t& out) {
-  if (k != Leaf::None && int_leaf(e, k, out)) return true;
+  if (k > Leaf::None && int_leaf(e, k, out)) return true;
   if (const auto* b = e.get<node::Binary>(); b && b->plan == NumPlan::Int && is_arith(b->op))
     return int_binary(*b, out);
   return int_of(e, out);
 }
 
 [[gnu::always_inline]] inline bool Interp::float_operand(const Expr& e, Leaf k, double& out) {
-  if ((k == Leaf::Local || k == Leaf::Captured) && float_leaf(e, k, out)) return true;
+  if (k == Leaf::Local && float_leaf(e, out)) return true;
   if (const auto* b = e.get<node::Binary>(); b && b->plan == NumPlan::Float && is_arith(b->op))
     return float_binary(*b, out);
   return float_of(e, out);
@@ -169,6 +169,17 @@ bool Interp::float_of(const Expr& e, double& out) {
   return generic_float(e, out);
 }
 
+// Operands the resolver marked as leaves are read right here.
+[[gnu::always_inline]] inline bool Interp::int_operand_in_place(const Expr& e, Leaf k,
+                                                                int64_t& out) const {
+  if (k > Leaf::None) return int_leaf(e, k, out);
+  if (k != Leaf::Captured) return int_in_place(e, out);
+  const Cell* c = captured_[e.as<node::Ident>().res.index];
+  if (!c || !c->v.is(Value::Int)) return false;
+  out = c->v.as_int();
+  return true;
+}
+
 // Reading in place runs no code and faults on nothing, so an index key
 // computed this way leaves the container it indexes as it was.
 bool Interp::int_in_place(const Expr& e, int64_t& out) const {
@@ -184,15 +195,10 @@ bool Interp::int_in_place(const Expr& e, int64_t& out) const {
       return true;
     }
     case ExprKind::Binary: {
-      // Operands the resolver marked as leaves are read right here.
       const auto& b = e.as<node::Binary>();
       int64_t x, y;
-      return is_arith(b.op) &&
-             (b.left_leaf != Leaf::None ? int_leaf(*b.left, b.left_leaf, x)
-                                        : int_in_place(*b.left, x)) &&
-             (b.right_leaf != Leaf::None ? int_leaf(*b.right, b.right_leaf, y)
-                                         : int_in_place(*b.right, y)) &&
-             int_arith(b.op, x, y, out);
+      return is_arith(b.op) && int_operand_in_place(*b.left, b.left_leaf, x) &&
+             int_operand_in_place(*b.right, b.right_leaf, y) && int_arith(b.op, x, y, out);
     }
     default: {
       const Value* v = peek(e);

@@ -343,11 +343,6 @@ class Interp final : public Host {
                                                    : nullptr;
     return c ? &c->v : nullptr;
   }
-  // The cell of an operand the resolver marked as a variable leaf.
-  const Cell* leaf_cell(const Expr& e, Leaf k) const {
-    const uint32_t i = e.as<node::Ident>().res.index;
-    return k == Leaf::Local ? frame_[i] : captured_[i];
-  }
   // Reads an operand the resolver marked as a leaf into `out`; false when
   // it is none or its variable is unbound, for `eval` to do.
   bool read_leaf(const Expr& e, Leaf k, Value& out) const {
@@ -355,26 +350,29 @@ class Interp final : public Host {
       out = Value::integer(e.as<node::Int>().value);
       return true;
     }
-    if (k == Leaf::None) return false;
-    const Cell* c = leaf_cell(e, k);
+    if (k != Leaf::Local) return false;
+    const Cell* c = frame_[e.as<node::Ident>().res.index];
     if (!c) return false;
     out = c->v;
     return true;
   }
-  // The float a variable marked as a leaf holds; false when it holds none.
-  bool float_leaf(const Expr& e, Leaf k, double& out) const {
-    const Cell* c = leaf_cell(e, k);
+  // The float a local variable marked as a leaf holds; false when it holds
+  // none. (A captured float is read by `float_of`, which costs the usual
+  // locals nothing.)
+  bool float_leaf(const Expr& e, double& out) const {
+    const Cell* c = frame_[e.as<node::Ident>().res.index];
     if (!c || !c->v.is(Value::Float)) return false;
     out = c->v.as_float();
     return true;
   }
-  // The int an operand marked as a leaf holds; false when it holds none.
+  // The int an operand marked as an int literal or a local variable holds;
+  // false when it holds none.
   bool int_leaf(const Expr& e, Leaf k, int64_t& out) const {
     if (k == Leaf::Int) {
       out = e.as<node::Int>().value;
       return true;
     }
-    const Cell* c = leaf_cell(e, k);
+    const Cell* c = frame_[e.as<node::Ident>().res.index];
     if (!c || !c->v.is(Value::Int)) return false;
     out = c->v.as_int();
     return true;
@@ -420,6 +418,7 @@ class Interp final : public Host {
   // or has another shape, or the arithmetic would fault, for the full
   // evaluation to compute or to say why.
   bool int_in_place(const Expr& e, int64_t& out) const;
+  bool int_operand_in_place(const Expr& e, Leaf k, int64_t& out) const;
   // Whether a condition holds (only a true bool does), or Stopped.
   enum class Holds : uint8_t { No, Yes, Stopped };
   Holds holds(const Expr& e);
@@ -504,6 +503,7 @@ class Interp final : public Host {
   // a single value.
   Ev eval_convert(const node::Convert& c, Value* err = nullptr);
   Ev eval_call(const node::Call& c);
+  // A builtin, `len` of a value read in place first.
   Ev call_builtin(const node::Call& c);
   // The length of `len`'s argument read in place; false when it is not a
   // variable or path, or holds no str, list or map.

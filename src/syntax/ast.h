@@ -149,9 +149,10 @@ enum class MethodShape : uint8_t {
   ModuleMember,  // a member of a standard module: `member`
 };
 
-// An operand read in place, without evaluating it: a variable of the
-// running frame, one a function literal captured, or an int literal.
-enum class Leaf : uint8_t { None, Local, Captured, Int };
+// An operand read in place, without evaluating it: an int literal, a
+// variable of the running frame, or one a function literal captured. The
+// usual two come after None, so one test (`k > Leaf::None`) tells them.
+enum class Leaf : uint8_t { Captured, None, Int, Local };
 
 // The kind of number an operator works on unboxed, chosen once after
 // checking from its operands' static types: the interpreter then computes
