@@ -20,8 +20,14 @@ struct Diag {
   std::optional<std::string> file;
   std::optional<Span> span;
 
-  static Diag at(Span s, std::string msg) { return Diag{std::move(msg), std::nullopt, s}; }
-  static Diag bare(std::string msg) { return Diag{std::move(msg), std::nullopt, std::nullopt}; }
+  // Errors are the rare path: callers' code that builds them is kept out
+  // of the way of the code that runs (cold sections).
+  [[gnu::cold]] static Diag at(Span s, std::string msg) {
+    return Diag{std::move(msg), std::nullopt, s};
+  }
+  [[gnu::cold]] static Diag bare(std::string msg) {
+    return Diag{std::move(msg), std::nullopt, std::nullopt};
+  }
 };
 
 // "file:line:col: message", dropping the parts that are not set.

@@ -68,7 +68,7 @@ class Checker {
     file_ = file ? &*file : nullptr;
     recording_ = options_.record && file_ && *file_ == options_.record->file;
   }
-  void diag(Span at, std::string message);
+  [[gnu::cold]] void diag(Span at, std::string message);
   void push_scope() { scope_marks_.push_back(bindings_.size()); }
   void pop_scope();
   void declare(const Name& name, Type t, Span at);

@@ -142,7 +142,7 @@ class Lexer {
     ++col_;
   }
 
-  bool fail(Span at, const char* msg) {
+  [[gnu::cold]] bool fail(Span at, const char* msg) {
     err_ = Diag::at(at, msg);
     return false;
   }

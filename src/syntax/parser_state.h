@@ -52,7 +52,7 @@ class Parser {
     if (!at_end()) ++pos_;
   }
   void skip_newlines();
-  void err_here(std::string message);
+  [[gnu::cold]] void err_here(std::string message);
   bool failed() const { return err_.has_value(); }
   // Nesting: `enter` fails at the limit; `leave` undoes one `enter`.
   bool enter();
