@@ -187,17 +187,33 @@ void replace_into(char* out, std::string_view s, std::string_view old, std::stri
   put(s.substr(from));
 }
 
+// How many fields ASCII text holds: the places where one starts.
+size_t count_ascii_fields(std::string_view s) {
+  size_t n = 0;
+  bool in_space = true;
+  for (char c : s) {
+    const bool space = ascii_space(c);
+    n += in_space && !space;
+    in_space = space;
+  }
+  return n;
+}
+
 std::vector<Value> fields_of(Host& h, const StrObj& so) {
   const std::string_view s = so.text();
   std::vector<Value> out;
   if (so.ascii) {
+    // Counting first sizes the list in one allocation: growing it step by
+    // step would copy a long result several times over.
+    const size_t n = count_ascii_fields(s);
+    make_room(h, n);
+    out.reserve(n);
     const char* p = s.data();
     const char* end = p + s.size();
     while (p < end) {
       while (p < end && ascii_space(*p)) ++p;
       const char* start = p;
       while (p < end && !ascii_space(*p)) ++p;
-      if (out.size() == kMaxListItems) make_room(h, out.size() + 1);
       if (p > start)
         out.push_back(Value::str_ascii(std::string_view(start, static_cast<size_t>(p - start))));
     }

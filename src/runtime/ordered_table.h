@@ -45,6 +45,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/reloc_array.h"
+
 namespace kelvo {
 
 // Whether keys of type K keep their own hash, through the hash functor.
@@ -73,6 +75,10 @@ class OrderedTable {
 
     Iter() = default;
     Iter(Entry* e, Live* dead, Entry* end) : e_(e), dead_(dead), end_(end) { skip(); }
+    // At an entry known to be live: its flag is not read, which for a
+    // lookup in a large table would be one more cache miss.
+    struct AtLive {};
+    Iter(Entry* e, Live* dead, Entry* end, AtLive) : e_(e), dead_(dead), end_(end) {}
     template <bool C = Const, class = std::enable_if_t<C>>
     Iter(const Iter<false>& o) : e_(o.e_), dead_(o.dead_), end_(o.end_) {}
 
@@ -302,7 +308,9 @@ class OrderedTable {
   };
 
   value_type* end_ptr() const { return const_cast<value_type*>(entries_.data() + entries_.size()); }
-  iterator at_entry(size_t i) { return iterator(entries_.data() + i, dead_.data() + i, end_ptr()); }
+  iterator at_entry(size_t i) {
+    return iterator(entries_.data() + i, dead_.data() + i, end_ptr(), typename iterator::AtLive{});
+  }
   size_t mask() const { return index_.size() - 1; }
 
   size_t slot_of(const K& k) const {
@@ -370,7 +378,7 @@ class OrderedTable {
     }
     entries_.resize(out);
     if constexpr (!kKeyKeepsHash) hashes_.resize(out);
-    dead_.assign(out, 0);
+    dead_.assign_zeroed(out);
     dead_count_ = 0;
     rebuild(out);
   }
@@ -380,12 +388,20 @@ class OrderedTable {
   void rebuild(size_t live) {
     size_t cap = 8;
     while (cap < live * 2) cap *= 2;
-    index_.assign(cap, kEmpty);
+    static_assert(kEmpty == 0);
+    index_.assign_zeroed(cap);
     erased_ = 0;
     const int bits = std::bit_width(std::max(entries_.size() + 1, live) * 2 + 2);
     pos_mask_ = bits >= 32 ? ~uint32_t{0} : (uint32_t{1} << bits) - 1;
-    for (size_t i = 0; i < entries_.size(); ++i)
+    // The hashes are read in order, so each entry's home slot is fetched a
+    // few entries ahead: the index is written at random, and a large one
+    // would otherwise wait on memory once per entry.
+    constexpr size_t kAhead = 8;
+    const size_t n = entries_.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(&index_[hash_at(i + kAhead) & mask()], 1);
       if (!dead_[i]) place(make_slot(i, hash_at(i)), hash_at(i));
+    }
   }
 
   // The last pin going drops the keys the pins kept, then tidies up as
@@ -401,16 +417,20 @@ class OrderedTable {
     if (dead_count_ * 2 > entries_.size()) compact();
   }
 
-  std::vector<value_type> entries_;
+  // Arrays of elements that move bytewise grow by remapping when large
+  // (runtime/reloc_array.h); other elements go in vectors.
+  template <class T>
+  using Array = std::conditional_t<kRelocatable<T>, RelocArray<T>, std::vector<T>>;
+  Array<value_type> entries_;
   // Each entry's hash, unless its key keeps it: then nothing, not even the
   // vector's three words, as a map of a few entries is mostly overhead.
   struct NoHashes {
     void clear() {}
   };
-  [[no_unique_address]] std::conditional_t<kKeyKeepsHash, NoHashes, std::vector<uint32_t>>
+  [[no_unique_address]] std::conditional_t<kKeyKeepsHash, NoHashes, RelocArray<uint32_t>>
       hashes_;
-  std::vector<uint8_t> dead_;     // 0, kDead or kDeadKeyKept
-  std::vector<uint32_t> index_;
+  RelocArray<uint8_t> dead_;  // 0, kDead or kDeadKeyKept
+  RelocArray<uint32_t> index_;
   uint32_t pos_mask_ = 0;  // the position part of an index slot
   size_t dead_count_ = 0;
   size_t erased_ = 0;  // erase markers in the index

@@ -244,6 +244,9 @@ class Value {
 };
 
 static_assert(sizeof(Value) == kItemBytes);
+// A value holds no pointer into itself: arrays of values move bytewise.
+template <>
+inline constexpr bool kRelocatable<Value> = true;
 
 // Immutable text. Whether it is ASCII and its code-point count are cached
 // so `len` and indexing are O(1) for ASCII text. Both share a word with the
@@ -444,11 +447,16 @@ class MapKey {
   Value v_;
 };
 
+template <>
+inline constexpr bool kRelocatable<MapKey> = true;
+
 struct MapKeyHash {
   size_t operator()(const MapKey& k) const;
   static uint32_t kept(const MapKey& k) { return k.kept_hash(); }
   static void keep(MapKey& k, uint32_t h) { k.keep_hash(h); }
 };
+
+static_assert(kRelocatable<ValueMap::value_type>);
 
 struct MapObj : GcObj {
   ValueMap map;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -37,6 +38,25 @@ struct Keeping : Hash {
 static_assert(KeyKeepsHash<Held, Keeping<Plain>>);
 static_assert(!KeyKeepsHash<int, Plain>);
 
+// A value that owns memory and moves bytewise, as interpreter values do:
+// the table then keeps its entries in a RelocArray, and a wrong move or a
+// lost destruction shows as a wrong text, a leak or a double free.
+struct Boxed {
+  std::unique_ptr<std::string> p;
+  Boxed() = default;
+  Boxed(std::string s) : p(std::make_unique<std::string>(std::move(s))) {}
+  Boxed(const Boxed& o) : p(o.p ? std::make_unique<std::string>(*o.p) : nullptr) {}
+  Boxed(Boxed&&) = default;
+  Boxed& operator=(const Boxed& o) { return *this = Boxed(o); }
+  Boxed& operator=(Boxed&&) = default;
+  bool operator==(const std::string& s) const { return p && *p == s; }
+};
+
+}  // namespace
+template <>
+inline constexpr bool kRelocatable<Boxed> = true;
+namespace {
+
 // The reference model: a vector of pairs in insertion order.
 using Model = std::vector<std::pair<int, std::string>>;
 
@@ -58,9 +78,9 @@ void expect_same(const Table& t, const Model& m) {
   }
 }
 
-template <class Hash, class Key = int>
+template <class Hash, class Key = int, class Val = std::string>
 void random_against_model(unsigned seed) {
-  OrderedTable<Key, std::string, Hash> t;
+  OrderedTable<Key, Val, Hash> t;
   Model m;
   std::mt19937 rng(seed);
   for (int step = 0; step < 20000; ++step) {
@@ -94,6 +114,8 @@ TEST(OrderedTable, MatchesAnInsertionOrderedModel) {
   random_against_model<FewHomes>(2);
   random_against_model<Keeping<Plain>, Held>(3);
   random_against_model<Keeping<FewHomes>, Held>(4);
+  random_against_model<Keeping<FewHomes>, Held, Boxed>(5);
+  random_against_model<Plain, int, Boxed>(6);
 }
 
 TEST(OrderedTable, KeepsPlaceOnReassignAndAppendsAfterErase) {
