@@ -9,7 +9,6 @@
 #include "interp/methods.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -187,12 +186,32 @@ void replace_into(char* out, std::string_view s, std::string_view old, std::stri
   put(s.substr(from));
 }
 
-// How many fields ASCII text holds: the places where one starts.
+// How many fields ASCII text holds: the bytes that are not white space
+// and follow white space or the start. Eight bytes at a time: every byte is
+// below 0x80, so adding to it never carries into the next one, and its high
+// bit then tells a range apart (9..13 are the control white space).
 size_t count_ascii_fields(std::string_view s) {
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  constexpr uint64_t high = 0x80 * ones;
   size_t n = 0;
-  bool in_space = true;
-  for (char c : s) {
-    const bool space = ascii_space(c);
+  uint64_t before = high;  // the start counts as white space
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const uint64_t at_least_9 = (w + 0x77 * ones) & high;
+    const uint64_t above_13 = (w + 0x72 * ones) & high;
+    const uint64_t blank = ~((w ^ (0x20 * ones)) + 0x7F * ones) & high;
+    const uint64_t space = (at_least_9 & ~above_13) | blank;
+    // Each byte's neighbour below it is the one before it in the text.
+    const uint64_t follows_space = (space << 8) | (before >> 56);
+    const uint64_t starts = ~space & high & follows_space;
+    n += static_cast<size_t>((((starts >> 7) * ones) >> 56));
+    before = space;
+  }
+  bool in_space = (before >> 63) != 0;
+  for (; i < s.size(); ++i) {
+    const bool space = ascii_space(s[i]);
     n += in_space && !space;
     in_space = space;
   }
