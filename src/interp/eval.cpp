@@ -57,6 +57,66 @@ std::string bounds_msg(int64_t i, size_t len) {
 
 }  // namespace
 
+// The parts of a chain of `+` so far, joined at the end into one new
+// string: values held here, or values that stay where they are while the
+// chain runs (literals, and in a quiet chain what its operands read in
+// place). The first part may be of any kind; while it is a string, so are
+// all the others.
+class ChainParts {
+ public:
+  static constexpr size_t kMax = 9;  // the first operand and at most eight more
+  ChainParts() = default;
+  ChainParts(const ChainParts&) = delete;
+  ChainParts& operator=(const ChainParts&) = delete;
+  ~ChainParts() { clear(); }
+
+  size_t size() const { return n_; }
+  bool text() const { return parts_[0]->is(Value::Str); }
+  const Value& last() const { return *parts_[n_ - 1]; }
+  void refer(const Value& v) { parts_[n_++] = &v; }
+  void hold(Value&& v) { parts_[n_++] = new (held() + held_n_++) Value(std::move(v)); }
+  // The first `n` parts as one value.
+  Value joined(size_t n) const {
+    if (n == 1) return *parts_[0];
+    bool ascii = true;
+    size_t bytes = 0;
+    size_t cps = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const StrObj& s = *parts_[i]->str_obj();
+      ascii = ascii && s.ascii;
+      bytes += s.size();
+      cps += s.cps();
+    }
+    StrObj* o = StrObj::make_uninit(bytes, ascii, cps);
+    char* at = o->fill();
+    for (size_t i = 0; i < n; ++i) {
+      const StrObj& s = *parts_[i]->str_obj();
+      copy_text(at, s.data(), s.size());
+      at += s.size();
+    }
+    return Value::adopt(Value::Str, o);
+  }
+  // Whether the text of the parts fits a string.
+  bool fits() const {
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < n_; ++i) bytes += parts_[i]->str_obj()->size();
+    return str_fits(bytes);
+  }
+  void clear() {
+    for (size_t i = 0; i < held_n_; ++i) held()[i].~Value();
+    held_n_ = 0;
+    n_ = 0;
+  }
+
+ private:
+  Value* held() { return reinterpret_cast<Value*>(store_); }
+
+  const Value* parts_[kMax];
+  size_t n_ = 0;
+  size_t held_n_ = 0;
+  alignas(Value) unsigned char store_[kMax * sizeof(Value)];
+};
+
 // The dispatcher keeps no stack frame of its own: every kind that does
 // more than make a value is a tail call into its own function, so each
 // level of the recursion costs a jump.
@@ -253,6 +313,7 @@ template <class N>
 
 Ev Interp::eval_binary(const node::Binary& b) {
   if (b.plan != NumPlan::None) return eval_planned(b);
+  if (b.chain != Chain::None) return eval_chain(b);
   if (b.op == BinOp::And || b.op == BinOp::Or) {
     KELVO_EVAL(l, *b.left);
     const bool lt = l.v.is_true();
@@ -300,6 +361,60 @@ Ev Interp::eval_binary(const node::Binary& b) {
     if (b.op == BinOp::Add && l.v.is(Value::Str) && append_fresh(l.v, r.v)) return l;
   }
   return combine(b.op, l.v, r.v);
+}
+
+// `a + b + c ...` of strings: the operands are evaluated in order, as the
+// nested operators would, and joined into one new string at the end, with
+// no strings in between. An operand that is no string makes the parts so
+// far one value and goes on generically from there, so the outcome and
+// every fault are those of the nested operators.
+Ev Interp::eval_chain(const node::Binary& b) {
+  const Expr* rights[ChainParts::kMax - 1];
+  size_t n = 0;
+  const node::Binary* at = &b;
+  for (;;) {
+    rights[n++] = at->right.get();
+    const auto* l = at->left->get<node::Binary>();
+    if (!l || l->chain == Chain::None || n == std::size(rights)) break;
+    at = l;
+  }
+  const bool quiet = b.chain == Chain::QuietJoin;
+  ChainParts parts;
+  if (!chain_operand(*at->left, quiet, parts)) return take_spill();
+  while (n > 0) {
+    if (!chain_operand(*rights[--n], quiet, parts)) return take_spill();
+    if (parts.text() && parts.last().is(Value::Str)) {
+      if (!parts.fits()) fault(msg::kStrTooLarge);
+      continue;
+    }
+    const Value r = parts.last();
+    Ev out = combine(BinOp::Add, parts.joined(parts.size() - 1), r);
+    if (out.kind != Ev::Val) return out;
+    parts.clear();
+    parts.hold(std::move(out.v));
+  }
+  return Ev::val(parts.joined(parts.size()));
+}
+
+// Adds an operand's value to the parts: read where it lies when it can
+// be, else evaluated. False with the outcome in `spill_` when it stops.
+bool Interp::chain_operand(const Expr& e, bool quiet, ChainParts& parts) {
+  if (e.kind() == ExprKind::Str) {
+    parts.refer(str_literal(e.as<node::Str>()));
+    return true;
+  }
+  if (quiet && in_place(e.kind()))
+    if (const Value* v = peek(e)) {
+      parts.refer(*v);
+      return true;
+    }
+  Ev v = eval(e);
+  if (v.kind != Ev::Val) {
+    spill_ = std::move(v);
+    return false;
+  }
+  parts.hold(std::move(v.v));
+  return true;
 }
 
 Ev Interp::combine(BinOp op, const Value& l, const Value& r) {

@@ -94,6 +94,8 @@ struct Step {
   Value key;   // index
 };
 
+class ChainParts;
+
 class Interp final : public Host {
  public:
   // The program must be resolved and must outlive the interpreter:
@@ -337,7 +339,7 @@ class Interp final : public Host {
   }
   // The value of a variable the resolver found; null when the name is no
   // variable or it is not bound.
-  const Value* var_value(const NameRes& r) const {
+  [[gnu::always_inline]] const Value* var_value(const NameRes& r) const {
     const Cell* c = r.kind == NameKind::Local      ? frame_[r.index]
                     : r.kind == NameKind::Captured ? captured_[r.index]
                                                    : nullptr;
@@ -453,6 +455,8 @@ class Interp final : public Host {
   // The generic end of a binary operation on two values.
   Ev combine(BinOp op, const Value& l, const Value& r);
   Ev eval_planned(const node::Binary& b);
+  Ev eval_chain(const node::Binary& b);
+  bool chain_operand(const Expr& e, bool quiet, ChainParts& parts);
 
   // Expressions.
   // The value a path of locals, fields and int indices leads to, read in

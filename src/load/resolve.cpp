@@ -272,6 +272,7 @@ class BodyResolver {
       n->left_leaf = leaf(*n->left);
       n->right_leaf = leaf(*n->right);
       n->plan = binary_plan(*n);
+      n->chain = chain(*n, e.ty);
     } else if (auto* n = e.get<Unary>()) {
       children(e);
       n->plan = n->neg ? num_plan(n->operand->ty) : NumPlan::None;
@@ -338,6 +339,15 @@ class BodyResolver {
       default:
         return false;
     }
+  }
+
+  // A `+` of strings, and whether it and the chain below it run no code.
+  static Chain chain(const node::Binary& b, StaticTy ty) {
+    if (b.op != BinOp::Add || ty != StaticTy::Str) return Chain::None;
+    const auto* l = b.left->get<node::Binary>();
+    const bool quiet_left = l && l->chain != Chain::None ? l->chain == Chain::QuietJoin
+                                                           : runs_no_code(*b.left);
+    return quiet_left && runs_no_code(*b.right) ? Chain::QuietJoin : Chain::Join;
   }
 
   // Numbers the checker vouches for: an int or float static type.

@@ -160,6 +160,12 @@ enum class Leaf : uint8_t { Captured, None, Int, Local };
 // generically when one turns out to be something else.
 enum class NumPlan : uint8_t { None, Int, Float };
 
+// How a `+` the checker typed as str runs: a chain of them (`a + b + c`,
+// down the left side) joins its operands into one new string at once. In
+// a quiet chain no operand runs code, so the operands that are variables
+// and paths along them are read where they lie, without copies.
+enum class Chain : uint8_t { None, Join, QuietJoin };
+
 // Where a function literal finds a variable it captures when it is made.
 struct Capture {
   bool from_capture;  // a variable the enclosing literal itself captured; else a slot
@@ -182,7 +188,7 @@ struct StructLit { Name name; std::vector<std::pair<Name, ExprPtr>> fields; uint
 struct Unary { bool neg; ExprPtr operand; NumPlan plan = NumPlan::None; };
 struct Binary {
   BinOp op; ExprPtr left, right; Leaf left_leaf = Leaf::None, right_leaf = Leaf::None;
-  NumPlan plan = NumPlan::None;
+  NumPlan plan = NumPlan::None; Chain chain = Chain::None;
 };
 struct Call { ExprPtr callee; std::vector<ExprPtr> args; std::vector<NamedArg> named; CallShape shape = CallShape::Value; };
 struct MethodCall {

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "check/checker.h"
 #include "interp/interp.h"
 #include "resolved.h"
 
@@ -15,8 +16,13 @@ namespace {
 using testing::resolved;
 
 // The fault message of running `main` within `budget`, empty when none.
-std::string fault_of(const std::string& text, Interp::Budget budget) {
-  const Program p = resolved(text);
+// `checked`: checked first, as a run is, so the paths the checker's
+// records choose run too.
+std::string fault_of(const std::string& text, Interp::Budget budget, bool checked = false) {
+  Program p = testing::loaded(text);
+  if (checked) EXPECT_TRUE(check_with(p, {}).empty()) << text;
+  Resolver r;
+  resolve(p, r);
   Interp in(p);
   in.set_budget(budget);
   auto outcome = in.run_named("main");
@@ -97,13 +103,18 @@ TEST(Budget, StringsEndAtTheirBound) {
        "string too large"},
       {"fn main() {\n  s := \"ab\".repeat(20)\n  s = s + \"xy\"\n  print(len(s))\n}\n", 41,
        "string too large"},
+      {"fn main() {\n  s := \"ab\".repeat(20)\n  t := \"\" + s + \"\" + \"x\"\n  print(len(t))\n}\n",
+       41, ""},
+      {"fn main() {\n  s := \"ab\".repeat(20)\n  t := \"x\" + s + \"y\" + \"\"\n  print(len(t))\n}\n",
+       41, "string too large"},
       {read, 41, ""},
       {read, 40, "string too large"},
       {py, 52, ""},
       {py, 51, "string too large"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(fault_of(c.text, {0, 0, kMaxMapItems, c.str_bytes}), c.fault) << c.text;
+    for (const bool checked : {false, true})
+      EXPECT_EQ(fault_of(c.text, {0, 0, kMaxMapItems, c.str_bytes}, checked), c.fault) << c.text;
   fs::remove(file);
 }
 

@@ -61,6 +61,10 @@ TEST(Unboxed, WrongStaticKindsRunAsGeneric) {
        "3 1.5\n"},
       {"n := 3\n for i := range n {\n n = n + i\n }\n print(n, -n)", "6 -6\n"},
       {"print(\"a\" - 1)", "fault: bad operands"},
+      {"print(\"a\" + \"b\" + 1 + \"c\")", "fault: bad operands"},
+      {"print(1 + 2 + \"c\")", "fault: bad operands"},
+      {"n := 2\n print(n + n + 3, 1.5 + 1.5 + 1.0, [1] + [2] + [3], \"a\" + \"b\" + \"c\")",
+       "7 4 [1, 2, 3] abc\n"},
       {"s := \"a\"\n print(-s)", "fault: bad operand"},
       {"z := 0\n print(5 % z)", "fault: division by zero"},
       {"m := 9223372036854775807\n m = m + 1", "fault: integer overflow"},
@@ -93,6 +97,7 @@ TEST(Unboxed, WrongStaticKindsRunAsGeneric) {
     EXPECT_EQ(run(text, StaticTy::Unchecked), c.expected) << c.body;
     EXPECT_EQ(run(text, StaticTy::Int), c.expected) << "stamped int: " << c.body;
     EXPECT_EQ(run(text, StaticTy::Float), c.expected) << "stamped float: " << c.body;
+    EXPECT_EQ(run(text, StaticTy::Str), c.expected) << "stamped str: " << c.body;
   }
 }
 
