@@ -45,9 +45,13 @@ inline NameEntry* entry_of(Sym name) {
 }
 
 // The module's own entry for the name, a new reference; null without an
-// exception when it has none, null with one when the lookup failed.
+// exception when it has none (or no namespace yet), null with one when the
+// lookup failed. Only for a plain module, whose namespace sits where its
+// type's dict offset says.
 PyObject* module_entry(PyObject* module, Sym name, PyObject* key) {
-  PyObject* dict = PyModule_GetDict(module);
+  PyObject* dict =
+      *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(module) + PyModule_Type.tp_dictoffset);
+  if (dict == nullptr) return nullptr;
 #if PY_VERSION_HEX < 0x030C0000
   const uint64_t version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
   {
