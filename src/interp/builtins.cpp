@@ -272,6 +272,12 @@ Value Interp::builtin_call(Sym name, Args& args) {
 
 // ---- conversions ----
 
+Value int_text(int64_t i) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, i);
+  return Value::str_ascii(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+}
+
 Value Interp::convert(const TypeExpr& target, Value v) {
   if (target.kind != TypeKind::Named && target.kind != TypeKind::List)
     fault("bad conversion target");
@@ -286,11 +292,7 @@ Value Interp::convert(const TypeExpr& target, Value v) {
       // Strings are immutable, so a str converts to itself; numbers and
       // booleans render as ASCII.
       if (v.is(Value::Str)) return v;
-      if (v.is(Value::Int)) {
-        char buf[24];
-        const auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
-        return Value::str_ascii(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
-      }
+      if (v.is(Value::Int)) return int_text(v.as_int());
       if (v.is(Value::Float) || v.is(Value::Bool)) return Value::str_ascii(render(v));
       return Value::str(render(v));
     case TypeRes::Py:

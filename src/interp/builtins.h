@@ -6,6 +6,9 @@
 namespace kelvo {
 
 const Library& builtins_library();
+
+// The text of an int, as `str(n)` makes it.
+Value int_text(int64_t i);
 const Library& error_library();
 
 }  // namespace kelvo

@@ -547,6 +547,13 @@ Ev Interp::eval_convert(const node::Convert& c, Value* err) {
     bool converted = false;
     v = eval_method(*m, c.target.get(), &converted, err);
     if (converted) return v;
+  } else if (c.arg->ty == StaticTy::Int && c.target->kind == TypeKind::Named &&
+             c.target->res == TypeRes::Str) {
+    // `str(n)` of an int, the usual conversion: the number is computed
+    // unboxed and written straight into the new string.
+    int64_t i;
+    if (int_of(*c.arg, i)) return Ev::val(int_text(i));
+    v = take_spill();
   } else {
     v = eval(*c.arg);
   }

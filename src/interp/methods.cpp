@@ -156,6 +156,26 @@ size_t occurrences(std::string_view s, std::string_view old) {
   return n;
 }
 
+// Copies `s` to `out` with every byte `old` made `with`, eight bytes at a
+// time: as in `count_byte`, the high bit of each byte of `found` marks an
+// `old`, and spreading it over its byte selects where `old ^ with` flips.
+void replace_byte(char* out, std::string_view s, char old, char with) {
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  constexpr uint64_t low7 = 0x7F * ones;
+  const uint64_t pattern = ones * static_cast<unsigned char>(old);
+  const uint64_t flip = ones * static_cast<unsigned char>(old ^ with);
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const uint64_t x = w ^ pattern;
+    const uint64_t found = ~(((x & low7) + low7) | x) & ~low7;
+    w ^= ((found >> 7) * 0xFF) & flip;
+    std::memcpy(out + i, &w, 8);
+  }
+  for (; i < s.size(); ++i) out[i] = s[i] == old ? with : s[i];
+}
+
 // Writes `s` with every `old` replaced by `with` to `out`, which has room
 // for exactly the result. An empty `old` matches around each code point.
 void replace_into(char* out, std::string_view s, std::string_view old, std::string_view with) {
@@ -174,8 +194,7 @@ void replace_into(char* out, std::string_view s, std::string_view old, std::stri
     return;
   }
   if (old.size() == 1 && with.size() == 1) {
-    put(s);
-    std::replace(out - s.size(), out, old[0], with[0]);
+    replace_byte(out, s, old[0], with[0]);
     return;
   }
   size_t from = 0;

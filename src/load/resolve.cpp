@@ -345,8 +345,8 @@ class BodyResolver {
   static Chain chain(const node::Binary& b, StaticTy ty) {
     if (b.op != BinOp::Add || ty != StaticTy::Str) return Chain::None;
     const auto* l = b.left->get<node::Binary>();
-    const bool quiet_left = l && l->chain != Chain::None ? l->chain == Chain::QuietJoin
-                                                           : runs_no_code(*b.left);
+    const bool quiet_left =
+        l && l->chain != Chain::None ? l->chain == Chain::QuietJoin : runs_no_code(*b.left);
     return quiet_left && runs_no_code(*b.right) ? Chain::QuietJoin : Chain::Join;
   }
 

@@ -77,6 +77,8 @@ TEST(Unboxed, WrongStaticKindsRunAsGeneric) {
       {"xs := [5, 6]\n z := 0\n print(xs[1 / z])", "fault: division by zero"},
       {"xs := [5, 6]\n b := 4611686018427387904\n print(xs[b * 2])", "fault: integer overflow"},
       {"x := 3\n n := len(x)", "fault: len needs str, list, or map"},
+      {"s := \"x\"\n n := 5\n print(str(s) + str(n) + str(-n * 2) + str(1.5) + str(n > 2))",
+       "x5-101.5true\n"},
       {"c := 1\n print(c == none, c != none, none == none, \"a\" != \"a\", c == 1.0)",
        "false true true false false\n"},
       {"print(half(\"x\"))", "0, error(not a number)\n"},
