@@ -65,7 +65,7 @@ class RelocArray {
   // The arguments must not refer into the array: growing may move it.
   template <class... A>
   T& emplace_back(A&&... a) {
-    if (n_ == cap_) grow(cap_ ? cap_ * 2 : 4);
+    if (n_ == cap_) grow(cap_ ? cap_ * 2 : 1);
     T* e = new (p_ + n_) T(std::forward<A>(a)...);
     ++n_;
     return *e;
