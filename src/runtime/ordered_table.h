@@ -219,7 +219,9 @@ class OrderedTable {
   // instead when another walk is going on.
   class Walk {
    public:
-    explicit Walk(OrderedTable& t) : t_(t), end_(t.entries_.size()) { ++t_.pins_; }
+    explicit Walk(OrderedTable& t) : t_(t), end_(t.entries_.size()) {
+      if (t_.pins_++ == 0) t_.pinned_size_ = end_;
+    }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
     ~Walk() { t_.unpin(); }
@@ -227,7 +229,11 @@ class OrderedTable {
       while (at_ < end_) {
         const size_t i = at_++;
         if (!t_.dead_[i]) return &t_.entries_[i];
-        if (t_.dead_[i] != kDeadKeyKept) continue;
+        // A key erased under the pins is back only if some key was added
+        // since they began (entries never go while pinned); else looking
+        // it up again, a probe that runs on to an empty slot past the
+        // erase markers, is skipped.
+        if (t_.dead_[i] != kDeadKeyKept || t_.entries_.size() == t_.pinned_size_) continue;
         auto it = t_.find(t_.entries_[i].first);
         if (it != t_.end()) return &*it;
       }
@@ -435,6 +441,7 @@ class OrderedTable {
   size_t dead_count_ = 0;
   size_t erased_ = 0;  // erase markers in the index
   uint32_t pins_ = 0;  // walks going on
+  size_t pinned_size_ = 0;  // the number of entries when the first pin came
   std::vector<size_t> kept_;  // the entries marked kDeadKeyKept
 };
 
