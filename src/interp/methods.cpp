@@ -36,6 +36,9 @@ std::string no_method(const char* kind, std::string_view name) {
 // new value skips the scan for non-ASCII bytes.
 Value piece(bool ascii, std::string_view t) { return ascii ? Value::str_ascii(t) : Value::str(t); }
 
+// Every byte 1: multiplied by a byte, that byte in all eight places.
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+
 // Full Unicode case mapping; ASCII text maps byte by byte.
 Value case_map(const Value& recv, bool upper) {
   const StrObj& s = *recv.str_obj();
@@ -48,10 +51,9 @@ Value case_map(const Value& recv, bool upper) {
     char* out = o->fill();
     std::memcpy(out, s.data(), n);
     const uint64_t first = upper ? 'a' : 'A';
-    const uint64_t ones = 0x0101010101010101ULL;
-    const uint64_t from = (0x80 - first) * ones;
-    const uint64_t past = (0x80 - (first + 26)) * ones;
-    const uint64_t high = 0x80 * ones;
+    const uint64_t from = (0x80 - first) * kOnes;
+    const uint64_t past = (0x80 - (first + 26)) * kOnes;
+    const uint64_t high = 0x80 * kOnes;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
       uint64_t w;
@@ -95,21 +97,25 @@ std::vector<Value> chars_of(Host& h, const StrObj& s) {
   return out;
 }
 
-// How many bytes of `s` are `c`, eight at a time: a byte of w ^ pattern is
-// zero exactly where `c` is, and adding 0x7F to its low seven bits sets its
-// high bit exactly when it is not zero, with no carry into the next byte.
+// The bytes of `w` equal to the byte repeated in `pattern`, as the high bit
+// of each byte: a byte of w ^ pattern is zero exactly where they are equal,
+// and adding 0x7F to its low seven bits sets its high bit exactly when it is
+// not zero, with no carry into the next byte.
+uint64_t matching_bytes(uint64_t w, uint64_t pattern) {
+  constexpr uint64_t low7 = 0x7F * kOnes;
+  const uint64_t x = w ^ pattern;
+  return ~(((x & low7) + low7) | x) & ~low7;
+}
+
+// How many bytes of `s` are `c`, eight at a time.
 size_t count_byte(std::string_view s, char c) {
-  constexpr uint64_t ones = 0x0101010101010101ULL;
-  constexpr uint64_t low7 = 0x7F * ones;
-  const uint64_t pattern = ones * static_cast<unsigned char>(c);
+  const uint64_t pattern = kOnes * static_cast<unsigned char>(c);
   size_t n = 0;
   size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    const uint64_t x = w ^ pattern;
-    const uint64_t found = ~(((x & low7) + low7) | x) & ~low7;
-    n += static_cast<size_t>(((found >> 7) * ones) >> 56);
+    n += static_cast<size_t>(((matching_bytes(w, pattern) >> 7) * kOnes) >> 56);
   }
   for (; i < s.size(); ++i) n += s[i] == c;
   return n;
@@ -157,20 +163,16 @@ size_t occurrences(std::string_view s, std::string_view old) {
 }
 
 // Copies `s` to `out` with every byte `old` made `with`, eight bytes at a
-// time: as in `count_byte`, the high bit of each byte of `found` marks an
-// `old`, and spreading it over its byte selects where `old ^ with` flips.
+// time: spreading the high bit of each matching byte over its byte selects
+// where `old ^ with` flips.
 void replace_byte(char* out, std::string_view s, char old, char with) {
-  constexpr uint64_t ones = 0x0101010101010101ULL;
-  constexpr uint64_t low7 = 0x7F * ones;
-  const uint64_t pattern = ones * static_cast<unsigned char>(old);
-  const uint64_t flip = ones * static_cast<unsigned char>(old ^ with);
+  const uint64_t pattern = kOnes * static_cast<unsigned char>(old);
+  const uint64_t flip = kOnes * static_cast<unsigned char>(old ^ with);
   size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    const uint64_t x = w ^ pattern;
-    const uint64_t found = ~(((x & low7) + low7) | x) & ~low7;
-    w ^= ((found >> 7) * 0xFF) & flip;
+    w ^= ((matching_bytes(w, pattern) >> 7) * 0xFF) & flip;
     std::memcpy(out + i, &w, 8);
   }
   for (; i < s.size(); ++i) out[i] = s[i] == old ? with : s[i];
@@ -210,22 +212,21 @@ void replace_into(char* out, std::string_view s, std::string_view old, std::stri
 // below 0x80, so adding to it never carries into the next one, and its high
 // bit then tells a range apart (9..13 are the control white space).
 size_t count_ascii_fields(std::string_view s) {
-  constexpr uint64_t ones = 0x0101010101010101ULL;
-  constexpr uint64_t high = 0x80 * ones;
+  constexpr uint64_t high = 0x80 * kOnes;
   size_t n = 0;
   uint64_t before = high;  // the start counts as white space
   size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    const uint64_t at_least_9 = (w + 0x77 * ones) & high;
-    const uint64_t above_13 = (w + 0x72 * ones) & high;
-    const uint64_t blank = ~((w ^ (0x20 * ones)) + 0x7F * ones) & high;
+    const uint64_t at_least_9 = (w + 0x77 * kOnes) & high;
+    const uint64_t above_13 = (w + 0x72 * kOnes) & high;
+    const uint64_t blank = ~((w ^ (0x20 * kOnes)) + 0x7F * kOnes) & high;
     const uint64_t space = (at_least_9 & ~above_13) | blank;
     // Each byte's neighbour below it is the one before it in the text.
     const uint64_t follows_space = (space << 8) | (before >> 56);
     const uint64_t starts = ~space & high & follows_space;
-    n += static_cast<size_t>((((starts >> 7) * ones) >> 56));
+    n += static_cast<size_t>((((starts >> 7) * kOnes) >> 56));
     before = space;
   }
   bool in_space = (before >> 63) != 0;
