@@ -853,7 +853,7 @@ Value Interp::binop(BinOp op, const Value& a, const Value& b) {
   }
   if (op == BinOp::Eq || op == BinOp::Ne) {
     if (a.is(Value::Str) && b.is(Value::Str)) {
-      return Value::boolean(same_text(a.str_obj(), b.str_obj()) == (op == BinOp::Eq));
+      return Value::boolean(a.str_obj()->same_text(*b.str_obj()) == (op == BinOp::Eq));
     }
     Eq r = eq_value(a, b, 0);
     if (r == Eq::TooDeep) fault(msg::kTooDeepOrCyclic);

@@ -345,7 +345,7 @@ bool Interp::float_convert(const node::Convert& c, double& out) {
       return true;
     }
     if (x->is(Value::Str)) {
-      out = same_text(x->str_obj(), y->str_obj()) == (b.op == BinOp::Eq);
+      out = x->str_obj()->same_text(*y->str_obj()) == (b.op == BinOp::Eq);
       return true;
     }
   }

@@ -327,16 +327,6 @@ class Interp final : public Host {
     if (f.at < t.fields.size() && t.fields[f.at] == f.name.sym) return static_cast<int>(f.at);
     return t.field_index(f.name.sym);
   }
-  // Whether two strings hold the same text: the same object (literals of
-  // one text share theirs), else the lengths, the first bytes, the rest.
-  static bool same_text(const StrObj* x, const StrObj* y) {
-    if (x == y) return true;
-    const size_t n = x->size();
-    if (n != y->size()) return false;
-    const char* a = x->data();
-    const char* b = y->data();
-    return n == 0 || (a[0] == b[0] && std::memcmp(a, b, n) == 0);
-  }
   // The value of a variable the resolver found; null when the name is no
   // variable or it is not bound.
   [[gnu::always_inline]] const Value* var_value(const NameRes& r) const {

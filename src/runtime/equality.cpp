@@ -52,7 +52,7 @@ Eq eq_value(const Value& a, const Value& b, int depth) {
     case Value::Float:
       return of(a.as_float() == b.as_float());
     case Value::Str:
-      return of(a.str_obj() == b.str_obj() || a.text() == b.text());
+      return of(a.str_obj()->same_text(*b.str_obj()));
     case Value::None:
       return Eq::True;
     case Value::List: {

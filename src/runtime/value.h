@@ -398,7 +398,8 @@ inline bool StrObj::same_text(const StrObj& o) const {
     std::memcpy(&y1, b + n - 8, 8);
     return ((x0 ^ y0) | (x1 ^ y1)) == 0;
   }
-  return std::memcmp(a, b, n) == 0;
+  // Other texts differ mostly in their first byte.
+  return n == 0 || (a[0] == b[0] && std::memcmp(a, b, n) == 0);
 }
 
 inline StrObj* StrObj::make(std::string_view t, bool is_ascii, size_t n) {
