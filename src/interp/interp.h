@@ -177,7 +177,8 @@ class Interp final : public Host {
     std::vector<uint32_t> params_;  // the slot of each parameter, or kNoSlot
     std::vector<uint32_t> others_;  // the slots of every other variable
   };
-  [[noreturn]] void fault(std::string msg) override;
+  [[noreturn]] void fault(std::string msg);
+  void raise_fault(std::string msg) override { fault(std::move(msg)); }
   [[noreturn]] void unhandled_py(const ErrVal& e);
   std::string origin() const override;
   void write(std::string_view text) override { out.push_str(text); }

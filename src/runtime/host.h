@@ -3,6 +3,7 @@
 // new errors, and the struct types values are made of. The interpreter is
 // the one implementation; libraries never include it.
 #pragma once
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +15,13 @@ namespace kelvo {
 
 class Host {
  public:
-  // Ends the run with a fault carrying `msg`.
-  [[noreturn]] virtual void fault(std::string msg) = 0;
+  // Ends the run with a fault carrying `msg`. Not virtual itself: the
+  // compiler forgets [[noreturn]] on a call through the vtable, and callers
+  // rely on it to know that code after a fault is never reached.
+  [[noreturn]] void fault(std::string msg) {
+    raise_fault(std::move(msg));
+    std::abort();  // an implementation that returned would be a defect
+  }
   // Calls a function value with evaluated arguments.
   virtual Value call_value(const Value& callee, Args& args) = 0;
   // Writes program output.
@@ -28,6 +34,8 @@ class Host {
 
  protected:
   ~Host() = default;
+  // Ends the run with a fault carrying `msg`; never returns.
+  virtual void raise_fault(std::string msg) = 0;
 };
 
 }  // namespace kelvo
