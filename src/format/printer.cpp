@@ -20,10 +20,17 @@ void normalise_end(std::string& out) {
   if (out.empty() || out.back() != '\n') out += '\n';
 }
 
+// A line of a file written with CRLF line ends still holds its CR; the
+// printer ends every line with LF alone, so the CR goes too.
+std::string_view without_cr(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
 // The lexer skips a first "#!" line; it is part of the file all the same.
 std::string_view first_line_kept(std::string_view text) {
   if (!text.starts_with("#!")) return {};
-  return text.substr(0, text.find('\n'));
+  return without_cr(text.substr(0, text.find('\n')));
 }
 
 }  // namespace
@@ -69,7 +76,7 @@ bool Printer::flush_comments_before(uint32_t line, bool first) {
     if (!first && blank_between(last_line_, c.line)) out_ += '\n';
     pad();
     out_ += "//";
-    out_ += c.text;
+    out_ += without_cr(c.text);
     out_ += '\n';
     last_line_ = std::max(last_line_, c.line);
     first = false;
@@ -85,7 +92,7 @@ void Printer::trailing_comment(uint32_t line) {
   const Comment& c = comments[next_comment_];
   if (c.line != line || c.own_line) return;
   out_ += "  //";
-  out_ += c.text;
+  out_ += without_cr(c.text);
   ++next_comment_;
 }
 
