@@ -2,6 +2,7 @@
 // descent parser with one token of look-ahead; the first error ends the
 // parse and comes back as a Diag with a position and no file.
 #pragma once
+#include <cstddef>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,13 @@ constexpr int kMaxNesting = 256;
 // above what hand-written code needs, so that no input builds a tree too
 // deep for the stages that walk it.
 constexpr int kMaxChain = 4096;
+
+// A chain can also stand inside another's operand (in parentheses, as an
+// argument, in a function literal), adding its levels to that one's; so
+// every expression is bounded as a whole too, at this many levels: room
+// for the longest chain and more, well within what the stages that walk
+// the tree recursively manage on the smallest stack they run on.
+constexpr size_t kMaxTreeDepth = 2 * kMaxChain;
 
 std::variant<Program, Diag> parse(std::string_view src);
 

@@ -4,6 +4,8 @@
 // The `structs` flag tells whether `Name {` may start a struct literal. It is
 // off in the heads of if, for and with, where that brace opens the block,
 // and back on inside any bracket, brace or argument list.
+#include <algorithm>
+
 #include "syntax/parser_state.h"
 
 namespace kelvo {
@@ -67,9 +69,22 @@ TypeExpr named_type(std::string name, Span at) {
 
 ExprPtr Parser::expr(bool structs) {
   if (!enter()) return nullptr;
+  const size_t outer_ops = ops_, outer_nested = nested_;
+  ops_ = nested_ = 0;
   ExprPtr e = binary(0, structs);
+  const size_t depth = ops_ + nested_ + 1;
+  ops_ = outer_ops;
+  nested_ = std::max(outer_nested, depth);
   leave();
   return e;
+}
+
+bool Parser::extend_chain() {
+  if (++chain_ > kMaxChain || nested_ + ++ops_ > kMaxTreeDepth) {
+    err_here(std::string(kTooDeep));
+    return false;
+  }
+  return true;
 }
 
 ExprPtr Parser::binary(int min_level, bool structs) {
@@ -80,10 +95,7 @@ ExprPtr Parser::binary(int min_level, bool structs) {
   while (left) {
     const BinInfo info = at_end() ? BinInfo{0, BinOp::Add} : binary_info(tokens_[pos_].tok.kind);
     if (info.level == 0 || info.level < min_level) break;
-    if (++chain_ > kMaxChain) {
-      err_here(std::string(kTooDeep));
-      return nullptr;
-    }
+    if (!extend_chain()) return nullptr;
     const Span at_op = here();
     bump();
     skip_newlines();
@@ -201,10 +213,7 @@ ExprPtr Parser::postfix(ExprPtr e) {
   const int chain_start = chain_;
   for (;;) {
     if (!at(Token::LParen) && !at(Token::LBracket) && !at(Token::Dot)) break;
-    if (++chain_ > kMaxChain) {
-      err_here(std::string(kTooDeep));
-      return nullptr;
-    }
+    if (!extend_chain()) return nullptr;
     const Span at_op = here();
     if (at(Token::LParen)) {
       node::Call c{std::move(e), {}, {}};

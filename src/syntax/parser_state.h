@@ -57,6 +57,9 @@ class Parser {
   // Nesting: `enter` fails at the limit; `leave` undoes one `enter`.
   bool enter();
   void leave() { --depth_; }
+  // Counts one operator of a chain; fails when the chain or the expression
+  // it is part of grows too deep.
+  bool extend_chain();
 
   // ---- declarations and statements (parser.cpp) ----
   void declaration(Program& out);
@@ -99,6 +102,13 @@ class Parser {
   // x.f.g[0]): each wraps the tree one level deeper without entering a new
   // rule, so chains are bounded separately to keep the tree's depth finite.
   int chain_ = 0;
+  // The depth of the tree as it grows: `ops_` counts the chain operators of
+  // the expression being parsed (the innermost `expr`), `nested_` is the
+  // greatest depth of an expression completed inside it, and no node made
+  // there lies deeper than their sum. Checked as each operator is applied,
+  // so not even a tree that is given up on grows too deep to drop.
+  size_t ops_ = 0;
+  size_t nested_ = 0;
   std::optional<Diag> err_;
 };
 

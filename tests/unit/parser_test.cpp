@@ -262,6 +262,35 @@ TEST(Parser, LongChainsAreBounded) {
   EXPECT_EQ(parse_dump("fn f() { y := " + many + "1 }").substr(0, 6), "ERROR ");
 }
 
+// A chain in parentheses as the operand of another adds its depth to that
+// one's, so a body is bounded as a whole; the deepest accepted body parses,
+// copies and drops on a small stack.
+TEST(Parser, ChainsInsideChainsAreBounded) {
+  auto nested = [](int groups) {
+    std::string e = "1";
+    for (int g = 0; g < groups; ++g) {
+      e = "(" + e;
+      for (int i = 0; i < kMaxChain / 2; ++i) e += "+1";
+      e += ")";
+    }
+    return "fn f() {\n  y := " + e + "\n}\n";
+  };
+  bool ok = false;
+  ASSERT_TRUE(testing::run_on_small_stack([&] {
+    auto r = parse(nested(3));
+    auto* p = std::get_if<Program>(&r);
+    ok = p && p->clone().decls.size() == 1;
+  }));
+  EXPECT_TRUE(ok);
+  // The inner three groups are 6147 levels deep, so the fourth goes past
+  // the bound at its 2046th operator, column 7 + 4 + 1 + 3 * 4097 + 4091.
+  EXPECT_EQ(parse_dump(nested(4)), "ERROR 2:16394: expression too deeply nested");
+  // With forty the same operator fails, 36 more parentheses to the right:
+  // the tree never grows deeper than the bound, so what was built is
+  // dropped safely.
+  EXPECT_EQ(parse_dump(nested(40)), "ERROR 2:16430: expression too deeply nested");
+}
+
 // The parse at the limit, its deep copy and its destruction fit in a
 // stack far smaller than the pipeline thread's.
 TEST(Parser, LimitFitsInASmallStack) {
