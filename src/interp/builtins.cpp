@@ -110,13 +110,13 @@ std::string parse_error(std::string_view text, const char* type) {
 Interp& interp(Host& h) { return static_cast<Interp&>(h); }
 
 Value print_builtin(Host& h, const Value&, Args& args) {
-  std::string line;
+  TextBuf line;
   for (size_t i = 0; i < args.size(); ++i) {
     if (i) line += ' ';
     render_into(line, args[i], 0);
   }
   line += '\n';
-  h.write(line);
+  h.write(line.view());
   return Value::unit();
 }
 
@@ -294,7 +294,7 @@ Value Interp::convert(const TypeExpr& target, Value v) {
       if (v.is(Value::Str)) return v;
       if (v.is(Value::Int)) return int_text(v.as_int());
       if (v.is(Value::Float) || v.is(Value::Bool)) return Value::str_ascii(render(v));
-      return Value::str(render(v));
+      return render_str(v);
     case TypeRes::Py:
       return to_py(v);
     case TypeRes::Int:

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "base/symbols.h"
+#include "base/utf8.h"
+#include "runtime/str_slab.h"
 
 namespace kelvo {
 
@@ -12,14 +14,19 @@ namespace {
 
 PyRenderHook py_render_hook = nullptr;
 
-void render_seq(std::string& out, const std::vector<Value>& items, int depth) {
+template <class Out>
+void render_to(Out& out, const Value& v, int depth);
+
+template <class Out>
+void render_seq(Out& out, const std::vector<Value>& items, int depth) {
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    render_into(out, items[i], depth);
+    render_to(out, items[i], depth);
   }
 }
 
-void append_float(std::string& out, double d) {
+template <class Out>
+void append_float(Out& out, double d) {
   if (std::isnan(d)) {
     out += "NaN";
     return;
@@ -54,23 +61,15 @@ void append_float(std::string& out, double d) {
     out += digits;
     out.append(static_cast<size_t>(point - n), '0');
   } else {
-    out.append(digits, 0, static_cast<size_t>(point));
+    const std::string_view all(digits);
+    out += all.substr(0, static_cast<size_t>(point));
     out += '.';
-    out.append(digits, static_cast<size_t>(point), std::string::npos);
+    out += all.substr(static_cast<size_t>(point));
   }
 }
 
-}  // namespace
-
-void set_py_render_hook(PyRenderHook hook) { py_render_hook = hook; }
-
-std::string render_float(double d) {
-  std::string out;
-  append_float(out, d);
-  return out;
-}
-
-void render_into(std::string& out, const Value& v, int depth) {
+template <class Out>
+void render_to(Out& out, const Value& v, int depth) {
   if (depth > kMaxDepth) {
     out += "...";
     return;
@@ -102,9 +101,9 @@ void render_into(std::string& out, const Value& v, int depth) {
       for (const auto& [k, x] : v.map_obj()->map) {
         if (!first) out += ", ";
         first = false;
-        render_into(out, k.value(), depth + 1);
+        render_to(out, k.value(), depth + 1);
         out += ": ";
-        render_into(out, x, depth + 1);
+        render_to(out, x, depth + 1);
       }
       out += '}';
       return;
@@ -117,7 +116,7 @@ void render_into(std::string& out, const Value& v, int depth) {
         if (i) out += ", ";
         out += sym_text(s->type->fields[i]);
         out += ": ";
-        render_into(out, s->fields[i], depth + 1);
+        render_to(out, s->fields[i], depth + 1);
       }
       out += '}';
       return;
@@ -126,7 +125,10 @@ void render_into(std::string& out, const Value& v, int depth) {
       out += "none";
       return;
     case Value::Py:
-      out += py_render_hook ? py_render_hook(v) : std::string("py");
+      if (py_render_hook)
+        out += std::string_view(py_render_hook(v));
+      else
+        out += "py";
       return;
     case Value::Error:
       out += "error(";
@@ -150,6 +152,35 @@ void render_into(std::string& out, const Value& v, int depth) {
       out += "()";
       return;
   }
+}
+
+}  // namespace
+
+void set_py_render_hook(PyRenderHook hook) { py_render_hook = hook; }
+
+std::string render_float(double d) {
+  std::string out;
+  append_float(out, d);
+  return out;
+}
+
+void render_into(std::string& out, const Value& v, int depth) { render_to(out, v, depth); }
+void render_into(TextBuf& out, const Value& v, int depth) { render_to(out, v, depth); }
+
+Value render_str(const Value& v) {
+  TextBuf out(StrObj::kHeader);
+  render_to(out, v, 0);
+  const std::string_view text = out.view();
+  const bool ascii = utf8::is_ascii(text);
+  const size_t n = ascii ? text.size() : utf8::count(text);
+  // A long text becomes the string in the block it was built in; a short
+  // one is copied to a string block of its size.
+  if (text.size() > str_slab::kLargestBlock - StrObj::kHeader) {
+    const size_t bytes = text.size();
+    if (char* block = out.take_block())
+      return Value::adopt(Value::Str, StrObj::adopt_block(block, bytes, ascii, n));
+  }
+  return Value::adopt(Value::Str, StrObj::make(text, ascii, n));
 }
 
 std::string render_depth(const Value& v, int depth) {

@@ -1,5 +1,6 @@
 // String values: construction, the code-point marks, hashing and the
 // string objects' own allocation from the slab.
+#include <cstdlib>
 #include <functional>
 #include <new>
 #include <utility>
@@ -18,7 +19,13 @@ constexpr size_t kMaxInline = str_slab::kLargestBlock - StrObj::kHeader;
 }  // namespace
 
 StrObj* StrObj::make_heap(size_t bytes, bool is_ascii, size_t n) {
-  return new (::operator new(kHeader + bytes)) StrObj(bytes, kHeapBlock, is_ascii, n);
+  void* block = std::malloc(kHeader + bytes);
+  if (!block) throw std::bad_alloc();
+  return new (block) StrObj(bytes, kHeapBlock, is_ascii, n);
+}
+
+StrObj* StrObj::adopt_block(char* block, size_t bytes, bool is_ascii, size_t n) {
+  return new (block) StrObj(bytes, kHeapBlock, is_ascii, n);
 }
 
 StrObj* StrObj::make(std::string_view t) {
@@ -42,7 +49,7 @@ void StrObj::destroy_slow(StrObj* o) {
   const unsigned cls = o->block_class();
   o->~StrObj();
   if (cls == kHeapBlock)
-    ::operator delete(o);
+    std::free(o);
   else
     str_slab::give(cls, o);
 }

@@ -276,6 +276,10 @@ struct StrObj : Obj {
   // A string of `bytes` bytes, never shared, whose text the caller writes
   // through fill() before anyone else sees it.
   static StrObj* make_uninit(size_t bytes, bool is_ascii, size_t n);
+  // A string made of a block from malloc that holds kHeader spare bytes
+  // and then its `bytes` bytes of text (kept as they are: a long text built
+  // in place is not copied to become a string); the string owns the block.
+  static StrObj* adopt_block(char* block, size_t bytes, bool is_ascii, size_t n);
   // Drops the object and its text; only once its count reached zero.
   static void destroy(StrObj* o);
 
@@ -308,7 +312,7 @@ struct StrObj : Obj {
   static constexpr uint64_t kSizeMask = (uint64_t{1} << 56) - 1;
   static constexpr int kClassShift = 56;
   static constexpr uint64_t kBig = uint64_t{1} << 63;
-  // A block of none of the slab's classes: the heap's, sized to its text.
+  // A block of none of the slab's classes: malloc's, sized to its text.
   static constexpr unsigned kHeapBlock = 127;
   static uint32_t packed_count(size_t n) {
     return n < kCountUnknown ? static_cast<uint32_t>(n) : kCountUnknown;

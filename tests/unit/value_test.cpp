@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/symbols.h"
+#include "base/utf8.h"
 
 namespace kelvo {
 namespace {
@@ -62,6 +63,26 @@ TEST(Value, RendersContainers) {
       {Value::integer(INT64_MIN), "-9223372036854775808"},
   };
   for (const Case& c : cases) EXPECT_EQ(render(c.v), c.want);
+}
+
+// str() builds its text in place and keeps it as the string: short texts
+// inline, longer ones in a block that grows, the longest adopted as built
+// (the list of n two-byte items renders as 4n bytes).
+// Every size must give the same text, code-point count and ASCII flag as
+// the plain rendering, and a string that is used and grown afterwards.
+TEST(Value, StrOfAValueIsItsRenderingAtEverySize) {
+  for (size_t n : {0, 1, 40, 55, 70, 5000, 100000}) {
+    std::vector<Value> items;
+    for (size_t i = 0; i < n; ++i) items.push_back(Value::str(i % 7 == 3 ? "é" : "ab"));
+    const Value v = Value::list(std::move(items));
+    const std::string want = render(v);
+    Value s = render_str(v);
+    ASSERT_EQ(s.text(), want) << n;
+    EXPECT_EQ(s.str_obj()->cps(), utf8::count(want)) << n;
+    EXPECT_EQ(s.str_obj()->ascii, utf8::is_ascii(want)) << n;
+    s.str_obj()->append(*Value::str("!").str_obj());
+    EXPECT_EQ(s.text(), want + "!") << n;
+  }
 }
 
 TEST(Value, CyclicListRendersAndComparesBounded) {
