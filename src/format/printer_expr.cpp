@@ -2,9 +2,11 @@
 // type expressions, and bracketed lists on one line or one item per line.
 #include <charconv>
 #include <string>
+#include <vector>
 
 #include "format/literals.h"
 #include "format/printer_state.h"
+#include "syntax/parser.h"
 
 namespace kelvo {
 
@@ -176,20 +178,49 @@ void Printer::expr(const Expr& e, int min_level) {
 
 // Left operands at the operator's own level and right ones one above, so
 // left-associative chains need no parentheses and right-nested ones keep
-// theirs.
+// theirs. A left operand printed without parentheses joins its parent's
+// chain, and the parser bounds how long a chain may be: groups that the
+// source kept apart in parentheses would add up past that bound, so a chain
+// longer than half of it keeps its inner part in parentheses. The chain is
+// walked in a loop, so its length costs no stack.
 void Printer::binary(const node::Binary& b, int min_level) {
-  const int lv = level(b.op);
-  const bool parens = lv < min_level;
+  constexpr size_t kLongestFlatChain = kMaxChain / 2;
+  std::vector<const node::Binary*> chain{&b};
+  bool cut = false;
+  for (;;) {
+    const node::Binary& inner = *chain.back();
+    const node::Binary* left = inner.left->get<node::Binary>();
+    if (left == nullptr || level(left->op) < level(inner.op)) break;
+    if (chain.size() == kLongestFlatChain) {
+      cut = true;
+      break;
+    }
+    chain.push_back(left);
+  }
+  const bool parens = level(b.op) < min_level;
   const bool saved = no_struct_;
   if (parens) {
     out_ += '(';
     no_struct_ = false;
   }
-  expr(*b.left, lv);
-  out_ += ' ';
-  out_ += spelling(b.op);
-  out_ += ' ';
-  expr(*b.right, lv + 1);
+  const node::Binary& innermost = *chain.back();
+  if (cut) {
+    const bool outer = no_struct_;
+    no_struct_ = false;
+    out_ += '(';
+    expr(*innermost.left, 0);
+    out_ += ')';
+    no_struct_ = outer;
+  } else {
+    expr(*innermost.left, level(innermost.op));
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const node::Binary& link = **it;
+    out_ += ' ';
+    out_ += spelling(link.op);
+    out_ += ' ';
+    expr(*link.right, level(link.op) + 1);
+  }
   if (parens) out_ += ')';
   no_struct_ = saved;
 }

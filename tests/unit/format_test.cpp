@@ -402,8 +402,18 @@ TEST(FormatProperties, DeepInputs) {
   std::string lists = "fn main() {\n  x := ";
   for (int i = 0; i < 120; ++i) lists += "[\n";
   lists += "1" + std::string(120, ']') + "\n}\n";
+  // Three chains kept apart by parentheses add up past the parser's bound
+  // on one chain, so they cannot all become one.
+  std::string groups = "1";
+  for (int g = 0; g < 3; ++g) {
+    groups = "(" + groups;
+    for (int i = 0; i < 2000; ++i) groups += " + a";
+    groups += ")";
+  }
+  groups = "fn main() {\n  x := " + groups + "\n}\n";
   ASSERT_TRUE(testing::run_on_small_stack([&] {
     expect_properties("long chain", chain);
+    expect_properties("chains in parentheses", groups);
     expect_properties("nested parentheses", parens);
     expect_properties("nested lists", lists);
   }));
