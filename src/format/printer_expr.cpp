@@ -103,53 +103,12 @@ void Printer::expr(const Expr& e, int min_level) {
     }
     case ExprKind::Binary:
       return binary(e.as<Binary>(), min_level);
-    case ExprKind::Call: {
-      // A field that is called keeps its parentheses: `x.f(a)` would be a
-      // method call, another tree.
-      const auto& x = e.as<Call>();
-      const bool parens = x.callee->kind() == ExprKind::Field;
-      const bool saved = no_struct_;
-      if (parens) {
-        no_struct_ = false;
-        out_ += '(';
-      }
-      expr(*x.callee, parens ? 0 : kPostfix);
-      if (parens) out_ += ')';
-      no_struct_ = saved;
-      return call_args(x.args, x.named, e.span.line);
-    }
-    case ExprKind::MethodCall: {
-      const auto& x = e.as<MethodCall>();
-      expr(*x.recv, kPostfix);
-      out_ += '.';
-      out_ += x.method.text;
-      return call_args(x.args, x.named, e.span.line);
-    }
-    case ExprKind::Field: {
-      const auto& x = e.as<Field>();
-      expr(*x.recv, kPostfix);
-      out_ += '.';
-      out_ += x.name.text;
-      return;
-    }
+    case ExprKind::Call:
+    case ExprKind::MethodCall:
+    case ExprKind::Field:
     case ExprKind::Index:
-    case ExprKind::Slice: {
-      const bool saved = no_struct_;
-      const Index* ix = e.get<Index>();
-      expr(ix ? *ix->base : *e.as<Slice>().base, kPostfix);
-      no_struct_ = false;
-      out_ += '[';
-      if (ix) {
-        expr(*ix->index, 0);
-      } else {
-        expr(*e.as<Slice>().lo, 0);
-        out_ += ':';
-        expr(*e.as<Slice>().hi, 0);
-      }
-      out_ += ']';
-      no_struct_ = saved;
-      return;
-    }
+    case ExprKind::Slice:
+      return postfix(e);
     case ExprKind::Lambda:
       return lambda(e.as<Lambda>(), e);
     case ExprKind::Check: {
@@ -174,6 +133,92 @@ void Printer::expr(const Expr& e, int min_level) {
       return;
     }
   }
+}
+
+// A chain of postfix forms (x.f(a)[i].g) is printed receiver first, then
+// each form's own part, walked in a loop. Like an operator chain it joins
+// receivers the source kept in parentheses, so a chain longer than half of
+// the parser's bound keeps its inner part in parentheses.
+void Printer::postfix(const Expr& e) {
+  constexpr size_t kLongestFlatChain = kMaxChain / 2;
+  std::vector<const Expr*> chain{&e};
+  bool cut = false;
+  for (const Expr* recv = receiver(e); recv && is_postfix(*recv); recv = receiver(*recv)) {
+    if (chain.size() == kLongestFlatChain) {
+      cut = true;
+      break;
+    }
+    chain.push_back(recv);
+  }
+  const Expr& innermost = *chain.back();
+  const node::Call* call = innermost.get<node::Call>();
+  // A field that is called keeps its parentheses: `x.f(a)` would be a
+  // method call, another tree.
+  if (cut || (call && call->callee->kind() == ExprKind::Field)) {
+    const bool saved = no_struct_;
+    no_struct_ = false;
+    out_ += '(';
+    expr(cut ? *receiver(innermost) : *call->callee, 0);
+    out_ += ')';
+    no_struct_ = saved;
+  } else {
+    expr(*receiver(innermost), kPostfix);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) postfix_part(**it);
+}
+
+// The receiver a postfix form is printed after; a called field counts as
+// none, for its parentheses end the chain.
+const Expr* Printer::receiver(const Expr& e) {
+  using namespace node;
+  if (const Call* x = e.get<Call>())
+    return x->callee->kind() == ExprKind::Field ? nullptr : &*x->callee;
+  if (const MethodCall* x = e.get<MethodCall>()) return &*x->recv;
+  if (const Field* x = e.get<Field>()) return &*x->recv;
+  if (const Index* x = e.get<Index>()) return &*x->base;
+  if (const Slice* x = e.get<Slice>()) return &*x->base;
+  return nullptr;
+}
+
+bool Printer::is_postfix(const Expr& e) {
+  switch (e.kind()) {
+    case ExprKind::Call:
+    case ExprKind::MethodCall:
+    case ExprKind::Field:
+    case ExprKind::Index:
+    case ExprKind::Slice:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What a postfix form adds after its receiver.
+void Printer::postfix_part(const Expr& e) {
+  using namespace node;
+  if (const Call* x = e.get<Call>()) return call_args(x->args, x->named, e.span.line);
+  if (const MethodCall* x = e.get<MethodCall>()) {
+    out_ += '.';
+    out_ += x->method.text;
+    return call_args(x->args, x->named, e.span.line);
+  }
+  if (const Field* x = e.get<Field>()) {
+    out_ += '.';
+    out_ += x->name.text;
+    return;
+  }
+  const bool saved = no_struct_;
+  no_struct_ = false;
+  out_ += '[';
+  if (const Index* ix = e.get<Index>()) {
+    expr(*ix->index, 0);
+  } else {
+    expr(*e.as<Slice>().lo, 0);
+    out_ += ':';
+    expr(*e.as<Slice>().hi, 0);
+  }
+  out_ += ']';
+  no_struct_ = saved;
 }
 
 // Left operands at the operator's own level and right ones one above, so

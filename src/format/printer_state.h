@@ -64,6 +64,10 @@ class Printer {
   // ---- expressions, types, lists (printer_expr.cpp) ----
   void expr(const Expr& e, int min_level);
   void binary(const node::Binary& b, int min_level);
+  void postfix(const Expr& e);
+  static const Expr* receiver(const Expr& e);
+  static bool is_postfix(const Expr& e);
+  void postfix_part(const Expr& e);
   void lambda(const node::Lambda& l, const Expr& e);
   void struct_lit(const node::StructLit& s, const Expr& e);
   void call_args(const std::vector<ExprPtr>& args, const std::vector<NamedArg>& named,

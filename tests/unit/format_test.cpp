@@ -403,7 +403,7 @@ TEST(FormatProperties, DeepInputs) {
   for (int i = 0; i < 120; ++i) lists += "[\n";
   lists += "1" + std::string(120, ']') + "\n}\n";
   // Three chains kept apart by parentheses add up past the parser's bound
-  // on one chain, so they cannot all become one.
+  // on one chain, so they cannot all become one; the same for postfix forms.
   std::string groups = "1";
   for (int g = 0; g < 3; ++g) {
     groups = "(" + groups;
@@ -411,9 +411,17 @@ TEST(FormatProperties, DeepInputs) {
     groups += ")";
   }
   groups = "fn main() {\n  x := " + groups + "\n}\n";
+  std::string fields = "x";
+  for (int g = 0; g < 3; ++g) {
+    fields = "(" + fields;
+    for (int i = 0; i < 2000; ++i) fields += i % 2 ? ".f" : "[0]";
+    fields += ")";
+  }
+  fields = "fn main() {\n  x := " + fields + "\n}\n";
   ASSERT_TRUE(testing::run_on_small_stack([&] {
     expect_properties("long chain", chain);
     expect_properties("chains in parentheses", groups);
+    expect_properties("postfix chains in parentheses", fields);
     expect_properties("nested parentheses", parens);
     expect_properties("nested lists", lists);
   }));
