@@ -4,7 +4,8 @@ time, data prepared outside the timed part) at the same n the Kelvo side
 chose for it.
 
 Reads the Kelvo table on standard input and prints it again with the CPython
-ratio of every row next to Kelvo's. A row the twin has no case for gets "-".
+ratio of every row next to Kelvo's, and CPython's times after it. A row the
+twin has no case for gets "-".
 """
 import functools
 import sys
@@ -489,14 +490,16 @@ def _(n):
     return op
 
 
-def python_ratio(name, n):
+def python_times(name, n):
+    """The CPython ratio and times of one case at n and 4n, as printed."""
     make = CASES.get(name)
     if make is None:
         print(f"scaling.py: no CPython case for {name!r}", file=sys.stderr)
-        return "-"
+        return "-", "-", "-"
     small = best(make, n)
     large = best(make, 4 * n)
-    return f"{large / small:.2f}" if small > 0 else "-"
+    ratio = f"{large / small:.2f}" if small > 0 else "-"
+    return ratio, f"{small:.4f}", f"{large:.4f}"
 
 
 def main():
@@ -505,11 +508,12 @@ def main():
         parts = line.rsplit(None, 4)
         if line.startswith("operation"):
             print(f"{'operation':<22} {'n':>8} {'kelvo n s':>10} {'kelvo 4n s':>10} "
-                  f"{'kelvo ratio':>11} {'python ratio':>12}")
+                  f"{'kelvo ratio':>11} {'python ratio':>12} {'python n s':>10} {'python 4n s':>11}")
         elif len(parts) == 5 and parts[1].isdigit():
             name, n, small, large, ratio = parts
-            print(f"{name:<22} {n:>8} {small:>10} {large:>10} {ratio:>11} "
-                  f"{python_ratio(name, int(n)):>12}")
+            theirs, their_small, their_large = python_times(name, int(n))
+            print(f"{name:<22} {n:>8} {small:>10} {large:>10} {ratio:>11} {theirs:>12} "
+                  f"{their_small:>10} {their_large:>11}")
         else:
             print(line)
         sys.stdout.flush()
