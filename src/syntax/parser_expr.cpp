@@ -69,18 +69,19 @@ TypeExpr named_type(std::string name, Span at) {
 
 ExprPtr Parser::expr(bool structs) {
   if (!enter()) return nullptr;
-  const size_t outer_ops = ops_, outer_nested = nested_;
-  ops_ = nested_ = 0;
+  const size_t outer_ops = ops_, outer_postfix = postfix_, outer_nested = nested_;
+  ops_ = postfix_ = nested_ = 0;
   ExprPtr e = binary(0, structs);
-  const size_t depth = ops_ + nested_ + 1;
+  const size_t depth = ops_ + postfix_ + nested_ + 1;
   ops_ = outer_ops;
+  postfix_ = outer_postfix;
   nested_ = std::max(outer_nested, depth);
   leave();
   return e;
 }
 
 bool Parser::extend_chain() {
-  if (++chain_ > kMaxChain || nested_ + ++ops_ > kMaxTreeDepth) {
+  if (++chain_ > kMaxChain || nested_ + postfix_ + ++ops_ > kMaxTreeDepth) {
     err_here(std::string(kTooDeep));
     return false;
   }
@@ -211,6 +212,9 @@ ExprPtr Parser::primary(bool structs) {
 // No newline is skipped before a postfix operator: a line break ends the chain.
 ExprPtr Parser::postfix(ExprPtr e) {
   const int chain_start = chain_;
+  // The forms of one operand stack on that operand alone, not on the
+  // operands beside it: they count toward `postfix_`, not `ops_`.
+  const size_t ops_start = ops_;
   for (;;) {
     if (!at(Token::LParen) && !at(Token::LBracket) && !at(Token::Dot)) break;
     if (!extend_chain()) return nullptr;
@@ -246,6 +250,8 @@ ExprPtr Parser::postfix(ExprPtr e) {
     }
   }
   chain_ = chain_start;
+  postfix_ = std::max(postfix_, ops_ - ops_start);
+  ops_ = ops_start;
   return e;
 }
 

@@ -102,12 +102,14 @@ class Parser {
   // x.f.g[0]): each wraps the tree one level deeper without entering a new
   // rule, so chains are bounded separately to keep the tree's depth finite.
   int chain_ = 0;
-  // The depth of the tree as it grows: `ops_` counts the chain operators of
-  // the expression being parsed (the innermost `expr`), `nested_` is the
-  // greatest depth of an expression completed inside it, and no node made
-  // there lies deeper than their sum. Checked as each operator is applied,
-  // so not even a tree that is given up on grows too deep to drop.
+  // The depth of the tree as it grows, for the expression being parsed
+  // (the innermost `expr`): `ops_` counts its binary operators, `postfix_`
+  // is the most postfix forms applied to one operand, `nested_` the
+  // greatest depth of an expression completed inside it. No node made there
+  // lies deeper than their sum. Checked as each operator is applied, so not
+  // even a tree that is given up on grows too deep to drop.
   size_t ops_ = 0;
+  size_t postfix_ = 0;
   size_t nested_ = 0;
   std::optional<Diag> err_;
 };

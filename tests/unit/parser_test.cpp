@@ -289,6 +289,11 @@ TEST(Parser, ChainsInsideChainsAreBounded) {
   // the tree never grows deeper than the bound, so what was built is
   // dropped safely.
   EXPECT_EQ(parse_dump(nested(40)), "ERROR 2:16430: expression too deeply nested");
+  // Postfix forms on the operands of a chain sit side by side, so they add
+  // to the depth only once.
+  std::string fields = "r.a.b";
+  for (int i = 0; i < 3000; ++i) fields += " + r.a.b";
+  EXPECT_TRUE(std::holds_alternative<Program>(parse("fn f() { y := " + fields + " }")));
 }
 
 // The parse at the limit, its deep copy and its destruction fit in a
