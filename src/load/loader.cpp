@@ -246,14 +246,18 @@ struct LoadState {
   const SourceOverlay* overlay = nullptr;
 };
 
-// The canonical path of `given`; a file that exists only in the overlay
-// (an editor's unsaved new buffer) is named by its absolute path.
+// The canonical path of `given`. A file that exists only in the overlay
+// (an editor's unsaved new buffer), and one that exists but resolves to no
+// path of its own (a pipe reached through /dev/stdin or /dev/fd/N, as a
+// here-document is), are named by their absolute path.
 fs::path canonical_source(const fs::path& given, const LoadState& st, std::error_code& ec) {
   fs::path canon = fs::canonical(given, ec);
-  if (!ec || st.overlay == nullptr) return canon;
-  std::error_code abs_ec;
-  const fs::path absolute = fs::absolute(given, abs_ec).lexically_normal();
-  if (!abs_ec && st.overlay->count(absolute.string())) ec.clear();
+  if (!ec) return canon;
+  std::error_code other_ec;
+  const fs::path absolute = fs::absolute(given, other_ec).lexically_normal();
+  if (other_ec) return canon;
+  const bool in_overlay = st.overlay != nullptr && st.overlay->count(absolute.string());
+  if (in_overlay || fs::exists(given, other_ec)) ec.clear();
   return absolute;
 }
 

@@ -118,6 +118,20 @@ TEST_F(Loader, HostilePathsAndFilesAreRefused) {
             "ERROR cannot read import " + path("dev.kel") + ": file is larger than 64 MiB");
 }
 
+// A program read from a pipe (fenk /dev/stdin with a here-document) has
+// no path to resolve the pipe to, and loads all the same.
+TEST_F(Loader, EntryFromAPipeLoads) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string src = "fn main() {}\n";
+  ASSERT_EQ(::write(fds[1], src.data(), src.size()), static_cast<ssize_t>(src.size()));
+  ::close(fds[1]);
+  auto r = load("/dev/fd/" + std::to_string(fds[0]));
+  ::close(fds[0]);
+  ASSERT_TRUE(std::holds_alternative<Program>(r)) << to_string(std::get<Diag>(r));
+  EXPECT_EQ(dump(std::get<Program>(r)), "(fn main () () {})\n");
+}
+
 // Each file imports the next: the chain is followed without native
 // recursion and checked for cycles in constant time per file.
 TEST_F(Loader, LongImportChainLoadsOnASmallStack) {
