@@ -26,7 +26,7 @@ Result<PyRef> made(PyObject* o) {
 Result<PyRef> to_py_depth(const Value& v, int depth);
 
 Result<PyRef> list_to_py(const Value& v, int depth) {
-  const std::vector<Value>& items = v.items();
+  const ValueArray& items = v.items();
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!list) return fetch_error();
   for (size_t i = 0; i < items.size(); ++i) {
@@ -122,7 +122,7 @@ Out scalar(ConvTarget::Kind kind, PyObject* o) {
 Out extract_list(ConvTarget::Kind kind, PyObject* o) {
   PyRef it = PyRef::steal(PyObject_GetIter(o));
   if (!it) return fetch_error();
-  std::vector<Value> items;
+  ValueArray items;
   while (PyRef item = PyRef::steal(PyIter_Next(it.get()))) {
     Out v = scalar(kind, item.get());
     if (auto* e = std::get_if<PyError>(&v)) return std::move(*e);

@@ -170,7 +170,7 @@ Value chr_builtin(Host& h, const Value&, Args& args) {
 }
 
 Value args_builtin(Host& h, const Value&, Args&) {
-  std::vector<Value> items;
+  ValueArray items;
   for (const std::string& a : interp(h).args) items.push_back(Value::str(a));
   return Value::list(std::move(items));
 }
@@ -213,10 +213,10 @@ Value clone_builtin(Host& h, const Value&, Args& args) {
 Value append_builtin(Host& h, const Value&, Args& args) {
   const size_t n = args.size();
   if (n < 1 || !args[0].is(Value::List)) h.fault("append needs a list first argument");
-  std::vector<Value> items;
+  ValueArray items;
   if (!list_fits(args[0].items().size() + n - 1)) h.fault(msg::kListTooLarge);
   items.reserve(args[0].items().size() + n - 1);
-  items = args[0].items();
+  items.append(args[0].items().begin(), args[0].items().end());
   for (size_t i = 1; i < n; ++i) items.push_back(std::move(args[i]));
   return Value::list(std::move(items));
 }

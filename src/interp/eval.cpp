@@ -198,7 +198,7 @@ Ev Interp::eval_method_expr(const Expr& e) {
 Ev Interp::eval_str(const node::Str& s) { return Ev::val(str_literal(s)); }
 
 Ev Interp::eval_list(const std::vector<ExprPtr>& items) {
-  std::vector<Value> out;
+  ValueArray out;
   out.reserve(items.size());
   for (const auto& x : items) {
     KELVO_EVAL(v, *x);
@@ -884,10 +884,10 @@ Value Interp::binop(BinOp op, const Value& a, const Value& b) {
   }
   if (op == BinOp::Add && a.is(Value::List) && b.is(Value::List)) {
     if (!list_fits(a.items().size() + b.items().size())) fault(msg::kListTooLarge);
-    std::vector<Value> out;
+    ValueArray out;
     out.reserve(a.items().size() + b.items().size());
-    out.insert(out.end(), a.items().begin(), a.items().end());
-    out.insert(out.end(), b.items().begin(), b.items().end());
+    out.append(a.items().begin(), a.items().end());
+    out.append(b.items().begin(), b.items().end());
     return Value::list(std::move(out));
   }
   fault(msg::kBadOperands);
@@ -974,9 +974,11 @@ Value Interp::slice(const Value& c, const Value& lo, const Value& hi) {
     fault("slice out of bounds: " + std::to_string(l) + ":" + std::to_string(h) + " of " +
           std::to_string(len));
   const auto from = static_cast<size_t>(l), to = static_cast<size_t>(h);
-  if (c.is(Value::List))
-    return Value::list(std::vector<Value>(c.items().begin() + static_cast<ptrdiff_t>(from),
-                                          c.items().begin() + static_cast<ptrdiff_t>(to)));
+  if (c.is(Value::List)) {
+    ValueArray out;
+    out.append(c.items().begin() + from, c.items().begin() + to);
+    return Value::list(std::move(out));
+  }
   const StrObj* s = c.str_obj();
   if (s->ascii) return Value::str(s->text().substr(from, to - from));
   const size_t a = s->byte_offset(from);

@@ -250,9 +250,9 @@ bool Interp::grow_in_place(const node::Assign& a, Cell* cell, Flow& flow) {
     if (alone) {
       cur.items().push_back(std::move(ev.v));
     } else {
-      std::vector<Value> items;
+      ValueArray items;
       items.reserve(old.items().size() + 1);
-      items = old.items();
+      items.append(old.items().begin(), old.items().end());
       items.push_back(std::move(ev.v));
       cur = Value::list(std::move(items));
     }
@@ -268,7 +268,7 @@ bool Interp::grow_in_place(const node::Assign& a, Cell* cell, Flow& flow) {
   } else if (tag == Value::List && alone) {
     if (!list_fits(old.items().size() + ev.v.items().size())) fault(msg::kListTooLarge);
     auto& items = cur.items();
-    items.insert(items.end(), ev.v.items().begin(), ev.v.items().end());
+    items.append(ev.v.items().begin(), ev.v.items().end());
   } else {
     cur = binop(BinOp::Add, old, ev.v);
   }

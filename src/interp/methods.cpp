@@ -81,9 +81,9 @@ void make_room(Host& h, uint64_t items) {
   if (!list_fits(items)) h.fault(msg::kListTooLarge);
 }
 
-std::vector<Value> chars_of(Host& h, const StrObj& s) {
+ValueArray chars_of(Host& h, const StrObj& s) {
   make_room(h, s.cps());
-  std::vector<Value> out;
+  ValueArray out;
   out.reserve(s.cps());
   if (s.ascii) {
     for (char c : s.text()) out.push_back(Value::ascii_char(c));
@@ -121,17 +121,17 @@ size_t count_byte(std::string_view s, char c) {
   return n;
 }
 
-std::vector<Value> split_at(Host& h, const StrObj& so, std::string_view sep) {
+ValueArray split_at(Host& h, const StrObj& so, std::string_view sep) {
   const std::string_view s = so.text();
   const bool ascii = so.ascii;
   if (sep.empty()) {
     make_room(h, so.cps() + 2);
-    std::vector<Value> out = chars_of(h, so);
+    ValueArray out = chars_of(h, so);
     out.insert(out.begin(), Value::str(std::string()));
     out.push_back(Value::str(std::string()));
     return out;
   }
-  std::vector<Value> out;
+  ValueArray out;
   if (sep.size() == 1) {
     // The common case: counting first sizes the list in one allocation.
     const char c = sep[0];
@@ -238,9 +238,9 @@ size_t count_ascii_fields(std::string_view s) {
   return n;
 }
 
-std::vector<Value> fields_of(Host& h, const StrObj& so) {
+ValueArray fields_of(Host& h, const StrObj& so) {
   const std::string_view s = so.text();
-  std::vector<Value> out;
+  ValueArray out;
   if (so.ascii) {
     // Counting first sizes the list in one allocation: growing it step by
     // step would copy a long result several times over.
@@ -280,8 +280,8 @@ std::vector<Value> fields_of(Host& h, const StrObj& so) {
   return out;
 }
 
-std::vector<Value> lines_of(Host& h, std::string_view s, bool ascii) {
-  std::vector<Value> out;
+ValueArray lines_of(Host& h, std::string_view s, bool ascii) {
+  ValueArray out;
   size_t from = 0;
   while (from < s.size()) {
     if (out.size() == kMaxListItems) make_room(h, out.size() + 1);
@@ -304,7 +304,7 @@ std::vector<Value> lines_of(Host& h, std::string_view s, bool ascii) {
 // more elements compares at least one pair across kinds when there are
 // several, so checking up front gives the same outcome as recording the
 // first incomparable pair during the sort.
-bool sortable(const std::vector<Value>& items) {
+bool sortable(const ValueArray& items) {
   if (items.size() < 2) return true;
   const Value::Tag t = items[0].tag();
   if (t != Value::Int && t != Value::Float && t != Value::Str) return false;
@@ -317,18 +317,18 @@ bool sortable(const std::vector<Value>& items) {
 // regard to stability; floats keep it (0.0 and -0.0 are equal but print
 // differently). NaN has no place among the numbers, so it goes after all
 // of them: that keeps the order strict and weak, as the sort needs.
-std::vector<Value> sorted_ints(const std::vector<Value>& items) {
+ValueArray sorted_ints(const ValueArray& items) {
   std::vector<int64_t> keys;
   keys.reserve(items.size());
   for (const Value& v : items) keys.push_back(v.as_int());
   std::sort(keys.begin(), keys.end());
-  std::vector<Value> out;
+  ValueArray out;
   out.reserve(keys.size());
   for (int64_t k : keys) out.push_back(Value::integer(k));
   return out;
 }
 
-std::vector<Value> sorted_floats(const std::vector<Value>& items) {
+ValueArray sorted_floats(const ValueArray& items) {
   std::vector<double> keys;
   keys.reserve(items.size());
   for (const Value& v : items) keys.push_back(v.as_float());
@@ -337,7 +337,7 @@ std::vector<Value> sorted_floats(const std::vector<Value>& items) {
     if (std::isnan(b)) return true;
     return a < b;
   });
-  std::vector<Value> out;
+  ValueArray out;
   out.reserve(keys.size());
   for (double k : keys) out.push_back(Value::flt(k));
   return out;
@@ -346,7 +346,7 @@ std::vector<Value> sorted_floats(const std::vector<Value>& items) {
 // Strings sort by their bytes. Most comparisons are settled by the first
 // eight bytes, read once as a big-endian number (zero-padded, which keeps
 // a proper prefix first), so the byte comparison runs only on ties.
-std::vector<Value> sorted_strs(const std::vector<Value>& items) {
+ValueArray sorted_strs(const ValueArray& items) {
   struct Key {
     uint64_t head;
     const Value* v;
@@ -366,7 +366,7 @@ std::vector<Value> sorted_strs(const std::vector<Value>& items) {
     if (a.head != b.head) return a.head < b.head;
     return a.v->text() < b.v->text();
   });
-  std::vector<Value> out;
+  ValueArray out;
   out.reserve(keys.size());
   for (const Key& k : keys) out.push_back(*k.v);
   return out;
@@ -536,8 +536,8 @@ Value call1(Interp::Repeat& call, const Value& x) { return call(x); }
 
 Value list_map(Host& h, const Value& recv, Args& args) {
   const Value f = last_fn(h, args, "map needs a function");
-  const std::vector<Value> snap = recv.items();
-  std::vector<Value> out;
+  const ValueArray snap = recv.items();
+  ValueArray out;
   out.reserve(snap.size());
   Interp::Repeat call(static_cast<Interp&>(h), f);
   for (const Value& x : snap) out.push_back(call1(call, x));
@@ -546,8 +546,8 @@ Value list_map(Host& h, const Value& recv, Args& args) {
 
 Value list_filter(Host& h, const Value& recv, Args& args) {
   const Value f = last_fn(h, args, "filter needs a function");
-  const std::vector<Value> snap = recv.items();
-  std::vector<Value> out;
+  const ValueArray snap = recv.items();
+  ValueArray out;
   Interp::Repeat call(static_cast<Interp&>(h), f);
   for (const Value& x : snap)
     if (call1(call, x).is_true()) out.push_back(x);
@@ -556,14 +556,14 @@ Value list_filter(Host& h, const Value& recv, Args& args) {
 
 Value list_each(Host& h, const Value& recv, Args& args) {
   const Value f = last_fn(h, args, "each needs a function");
-  const std::vector<Value> snap = recv.items();
+  const ValueArray snap = recv.items();
   Interp::Repeat call(static_cast<Interp&>(h), f);
   for (const Value& x : snap) call1(call, x);
   return Value::unit();
 }
 
 Value list_sum(Host& h, const Value& recv, Args&) {
-  const std::vector<Value>& items = recv.items();
+  const ValueArray& items = recv.items();
   if (items.empty()) return Value::integer(0);
   if (items[0].is(Value::Float)) {
     double total = 0;
@@ -582,7 +582,7 @@ Value list_sum(Host& h, const Value& recv, Args&) {
 }
 
 Value list_join(Host& h, const Value& recv, Args& args) {
-  const std::vector<Value>& items = recv.items();
+  const ValueArray& items = recv.items();
   if (args.empty() || !args[args.size() - 1].is(Value::Str)) h.fault("join needs a str separator");
   const StrObj& sep = *args[args.size() - 1].str_obj();
   size_t size = 0;
@@ -628,7 +628,7 @@ Value list_contains(Host& h, const Value& recv, Args& args) {
 }
 
 Value list_sorted(Host& h, const Value& recv, Args&) {
-  const std::vector<Value>& items = recv.items();
+  const ValueArray& items = recv.items();
   if (!sortable(items)) h.fault("sorted needs comparable elements");
   if (items.size() < 2) return Value::list(items);
   switch (items[0].tag()) {
@@ -643,8 +643,8 @@ Value list_sorted(Host& h, const Value& recv, Args&) {
 
 Value list_sorted_by(Host& h, const Value& recv, Args& args) {
   const Value less = last_fn(h, args, "sorted_by needs a function");
-  const std::vector<Value> snap = recv.items();
-  std::vector<Value> out;
+  const ValueArray snap = recv.items();
+  ValueArray out;
   out.reserve(snap.size());
   Interp::Repeat call(static_cast<Interp&>(h), less);
   for (const Value& x : snap) {
@@ -698,7 +698,7 @@ Value map_delete(Host& h, const Value& recv, Args& args) {
 
 Value map_keys(Host& h, const Value& recv, Args& args) {
   const ValueMap& map = map_of(h, recv, args, "keys", false);
-  std::vector<Value> out;
+  ValueArray out;
   out.reserve(map.size());
   for (const auto& [k, v] : map) out.push_back(k.value());
   return Value::list(std::move(out));
@@ -706,7 +706,7 @@ Value map_keys(Host& h, const Value& recv, Args& args) {
 
 Value map_values(Host& h, const Value& recv, Args& args) {
   const ValueMap& map = map_of(h, recv, args, "values", false);
-  std::vector<Value> out;
+  ValueArray out;
   out.reserve(map.size());
   for (const auto& [k, v] : map) out.push_back(v);
   return Value::list(std::move(out));

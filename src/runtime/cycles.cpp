@@ -79,7 +79,7 @@ void empty(uintptr_t e) {
   GcObj* o = obj_of(e);
   switch (kind_of(e)) {
     case GcKind::List:
-      std::vector<Value>().swap(static_cast<ListObj*>(o)->items);
+      ValueArray().swap(static_cast<ListObj*>(o)->items);
       break;
     case GcKind::Map:
       static_cast<MapObj*>(o)->map.clear();

@@ -4,7 +4,7 @@
 
 namespace kelvo {
 
-Eq eq_seq(const std::vector<Value>& a, const std::vector<Value>& b, int depth) {
+Eq eq_seq(std::span<const Value> a, std::span<const Value> b, int depth) {
   if (a.size() != b.size()) return Eq::False;
   for (size_t i = 0; i < a.size(); ++i) {
     Eq r = eq_value(a[i], b[i], depth);

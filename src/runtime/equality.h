@@ -1,6 +1,6 @@
 // Structural equality of values, as `contains` and == on values use it.
 #pragma once
-#include <vector>
+#include <span>
 
 #include "runtime/value.h"
 
@@ -9,6 +9,6 @@ namespace kelvo {
 enum class Eq { False, True, TooDeep };
 
 Eq eq_value(const Value& a, const Value& b, int depth);
-Eq eq_seq(const std::vector<Value>& a, const std::vector<Value>& b, int depth);
+Eq eq_seq(std::span<const Value> a, std::span<const Value> b, int depth);
 
 }  // namespace kelvo

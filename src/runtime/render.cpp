@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <span>
 
 #include "base/symbols.h"
 #include "base/utf8.h"
@@ -18,7 +19,7 @@ template <class Out>
 void render_to(Out& out, const Value& v, int depth);
 
 template <class Out>
-void render_seq(Out& out, const std::vector<Value>& items, int depth) {
+void render_seq(Out& out, std::span<const Value> items, int depth) {
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
     render_to(out, items[i], depth);

@@ -6,7 +6,7 @@
 
 namespace kelvo {
 
-Value Value::list(std::vector<Value> items) { return adopt(List, new ListObj(std::move(items))); }
+Value Value::list(ValueArray items) { return adopt(List, new ListObj(std::move(items))); }
 Value Value::map(ValueMap entries) { return adopt(Map, new MapObj(std::move(entries))); }
 Value Value::error(ErrVal e) { return adopt(Error, new ErrObj(std::move(e))); }
 Value Value::tuple(std::vector<Value> items) {

@@ -21,6 +21,7 @@
 
 #include "runtime/budget.h"
 #include "runtime/ordered_table.h"
+#include "runtime/reloc_array.h"
 #include "runtime/str_slab.h"
 #include "syntax/ast.h"
 
@@ -62,6 +63,7 @@ struct TupleObj;
 struct ClosureObj;
 struct ErrVal;
 class Value;
+using ValueArray = RelocArray<Value>;  // a list's elements
 class MapKey;
 struct MapKeyHash;
 using ValueMap = OrderedTable<MapKey, Value, MapKeyHash>;
@@ -144,7 +146,7 @@ class Value {
   static Value ascii_char(char c) { return ascii_char_in_place(c); }
   // The shared value itself, alive until the thread ends: a read in place.
   static const Value& ascii_char_in_place(char c);
-  static Value list(std::vector<Value> items);
+  static Value list(ValueArray items);
   static Value map(ValueMap entries);
   static Value error(ErrVal e);
   static Value tuple(std::vector<Value> items);
@@ -186,7 +188,7 @@ class Value {
 
   // Convenience views of the heap payloads.
   std::string_view text() const;           // Str
-  std::vector<Value>& items() const;        // List
+  ValueArray& items() const;               // List
   const std::vector<Value>& elems() const;  // Tuple
   const ErrVal& err() const;                // Error
 
@@ -244,7 +246,14 @@ class Value {
 };
 
 static_assert(sizeof(Value) == kItemBytes);
-// A value holds no pointer into itself: arrays of values move bytewise.
+// A value may move by copying its 16 bytes and forgetting the old ones: it
+// is a header word and a payload word, neither of which points into the
+// value itself, and its copy and move only count references in the payload
+// object, never recording where the value lies. The cycle collector tracks
+// containers, never the values that refer to them, and the "in use for
+// writing" marks sit in containers and cells, not in values. Code that
+// holds a pointer to an element must not keep it across a change that may
+// grow the array, as with any growable array.
 template <>
 inline constexpr bool kRelocatable<Value> = true;
 
@@ -427,9 +436,9 @@ inline void StrObj::destroy(StrObj* o) {
 // The "in use for writing" flag marks a container that an assignment path
 // is writing through, so that a second write into it can fault cleanly.
 struct ListObj : GcObj {
-  std::vector<Value> items;
+  ValueArray items;
   bool writing = false;
-  explicit ListObj(std::vector<Value> v) : GcObj(GcKind::List), items(std::move(v)) {}
+  explicit ListObj(ValueArray v) : GcObj(GcKind::List), items(std::move(v)) {}
 };
 
 // A map key: an int, a str or a bool; keys of different kinds never match.
@@ -625,7 +634,7 @@ struct ClosureObj : GcObj {
 };
 
 inline std::string_view Value::text() const { return str_obj()->text(); }
-inline std::vector<Value>& Value::items() const { return list_obj()->items; }
+inline ValueArray& Value::items() const { return list_obj()->items; }
 inline const std::vector<Value>& Value::elems() const { return tuple_obj()->items; }
 inline const ErrVal& Value::err() const { return err_obj()->e; }
 

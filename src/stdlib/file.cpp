@@ -133,7 +133,7 @@ Value list_member(Host& h, const Value&, Args& args) {
   std::vector<std::string> names;
   Failure f = has_nul(path) ? Failure(kNulInPath) : list_dir(path, names);
   if (f) return pair(Value::list({}), error_value("list", path, *f));
-  std::vector<Value> items;
+  ValueArray items;
   items.reserve(names.size());
   for (std::string& n : names) items.push_back(Value::str(std::move(n)));
   return pair(Value::list(std::move(items)), Value::none());

@@ -72,7 +72,7 @@ TEST(Value, RendersContainers) {
 // the plain rendering, and a string that is used and grown afterwards.
 TEST(Value, StrOfAValueIsItsRenderingAtEverySize) {
   for (size_t n : {0, 1, 40, 55, 70, 5000, 100000}) {
-    std::vector<Value> items;
+    ValueArray items;
     for (size_t i = 0; i < n; ++i) items.push_back(Value::str(i % 7 == 3 ? "é" : "ab"));
     const Value v = Value::list(std::move(items));
     const std::string want = render(v);
