@@ -130,6 +130,11 @@ std::optional<std::string> take_over_mode(int fd, const std::string& path) {
 
 std::optional<std::string> write_file_atomic(const std::string& path, std::string_view text) {
   const std::string target = write_target(path);
+  // The rename would put a file in the place of a pipe or a device (fmt of
+  // /dev/stdin, whose link resolves to no path), so those are refused.
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return std::string(kNotRegular);
   std::string tmp = target + ".tmp-XXXXXX";
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return os_error_text(errno);

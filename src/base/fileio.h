@@ -11,6 +11,7 @@ namespace kelvo {
 
 // Why text that is not UTF-8 is refused.
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+constexpr const char* kNotRegular = "not a regular file";
 
 // No limit beyond what memory allows.
 constexpr size_t kNoSizeLimit = static_cast<size_t>(-1);
@@ -38,8 +39,9 @@ std::string too_large(size_t limit);
 // same directory and a rename, so a reader or a crash half-way never sees a
 // truncated file. A replaced file keeps its permission bits and, where
 // allowed, its owner; a symbolic link stays a link and its target is
-// replaced. On failure returns the system error text and leaves the old
-// file as it was.
+// replaced. A pipe or a device at the path is not replaced: the call fails
+// with kNotRegular. On failure returns the system error text and leaves the
+// old file as it was.
 std::optional<std::string> write_file_atomic(const std::string& path, std::string_view text);
 
 }  // namespace kelvo

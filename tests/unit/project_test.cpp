@@ -178,6 +178,24 @@ TEST(FileIo, AtomicWriteReplacesWhole) {
   EXPECT_TRUE(write_file_atomic((dir.path / "no" / "f").string(), "x"));
 }
 
+// A pipe, or a link that leads to one, is no file to replace: renaming over
+// it would leave a plain file where the pipe was.
+TEST(FileIo, AtomicWriteLeavesPipesAlone) {
+  TempDir dir;
+  const fs::path fifo = dir.path / "fifo", link = dir.path / "link";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  fs::create_symlink("/proc/self/fd/" + std::to_string(fds[0]), link);
+  EXPECT_EQ(write_file_atomic(fifo.string(), "x"), kNotRegular);
+  EXPECT_EQ(write_file_atomic(link.string(), "x"), kNotRegular);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 2);
+}
+
 TEST(Process, InputAndWorkingDirectory) {
   TempDir dir;
   auto run = run_child({{"sh", "-c", "pwd; cat"}, dir.path.string(), "piped\n"});
