@@ -1,5 +1,9 @@
 #include "project/manifest.h"
 
+// Floats in a manifest are read with <charconv>. The library's other way
+// goes through string streams, which link the whole locale machinery into
+// the binaries; its relocations alone are paged in at every start.
+#define TOML_FLOAT_CHARCONV 1
 #include <toml++/toml.h>
 
 #include <system_error>

@@ -45,7 +45,7 @@ TEST(Manifest, ReadingRules) {
   Project p = parsed(
       "[project]\nname = 5\nkelvo = \"0.1.0\"\n[py-deps]\nnumpy = \"==1.26.4\"\n"
       "pillow = { module = \"PIL\" }\ntorch = 2\n[py-deps.yaml-x]\nversion = 3\nmodule = \"yaml\"\n"
-      "[tool]\nx = 1\n");
+      "[tool]\nx = 1\nratio = 0.25\nlimit = -1.5e300\nnot_a_number = nan\n");
   EXPECT_EQ(p.name, "unnamed");
   EXPECT_EQ(p.python, embedded_python());
   EXPECT_EQ(p.kelvo, "0.1.0");
