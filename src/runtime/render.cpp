@@ -15,14 +15,37 @@ namespace {
 
 PyRenderHook py_render_hook = nullptr;
 
-template <class Out>
-void render_to(Out& out, const Value& v, int depth);
+// The lists and maps being rendered, from the outermost in. One met again
+// inside itself is a cycle and shows as "..." right there, the mark of the
+// depth limit: unrolled to that limit instead, a list holding itself printed
+// 256 levels of the same text, and one that refers back to itself from two
+// places grew as 2^256 and never finished.
+class Path {
+ public:
+  // False when `obj` is already being rendered further out.
+  bool enter(const void* obj) {
+    for (size_t i = 0; i < n_; ++i)
+      if (at_[i] == obj) return false;
+    at_[n_++] = obj;
+    return true;
+  }
+  void leave() { --n_; }
+
+ private:
+  // Each entry is one level deeper than the one before, and rendering
+  // stops below the depth limit.
+  const void* at_[kMaxDepth + 2];
+  size_t n_ = 0;
+};
 
 template <class Out>
-void render_seq(Out& out, std::span<const Value> items, int depth) {
+void render_to(Out& out, const Value& v, int depth, Path& path);
+
+template <class Out>
+void render_seq(Out& out, std::span<const Value> items, int depth, Path& path) {
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    render_to(out, items[i], depth);
+    render_to(out, items[i], depth, path);
   }
 }
 
@@ -70,7 +93,7 @@ void append_float(Out& out, double d) {
 }
 
 template <class Out>
-void render_to(Out& out, const Value& v, int depth) {
+void render_to(Out& out, const Value& v, int depth, Path& path) {
   if (depth > kMaxDepth) {
     out += "...";
     return;
@@ -92,21 +115,31 @@ void render_to(Out& out, const Value& v, int depth) {
       out += v.text();
       return;
     case Value::List:
+      if (!path.enter(v.list_obj())) {
+        out += "...";
+        return;
+      }
       out += '[';
-      render_seq(out, v.items(), depth + 1);
+      render_seq(out, v.items(), depth + 1, path);
       out += ']';
+      path.leave();
       return;
     case Value::Map: {
+      if (!path.enter(v.map_obj())) {
+        out += "...";
+        return;
+      }
       out += '{';
       bool first = true;
       for (const auto& [k, x] : v.map_obj()->map) {
         if (!first) out += ", ";
         first = false;
-        render_to(out, k.value(), depth + 1);
+        render_to(out, k.value(), depth + 1, path);
         out += ": ";
-        render_to(out, x, depth + 1);
+        render_to(out, x, depth + 1, path);
       }
       out += '}';
+      path.leave();
       return;
     }
     case Value::Struct: {
@@ -117,7 +150,7 @@ void render_to(Out& out, const Value& v, int depth) {
         if (i) out += ", ";
         out += sym_text(s->type->fields[i]);
         out += ": ";
-        render_to(out, s->fields[i], depth + 1);
+        render_to(out, s->fields[i], depth + 1, path);
       }
       out += '}';
       return;
@@ -147,7 +180,7 @@ void render_to(Out& out, const Value& v, int depth) {
       out += "ctx";
       return;
     case Value::Tuple:
-      render_seq(out, v.elems(), depth + 1);
+      render_seq(out, v.elems(), depth + 1, path);
       return;
     case Value::Unit:
       out += "()";
@@ -165,12 +198,19 @@ std::string render_float(double d) {
   return out;
 }
 
-void render_into(std::string& out, const Value& v, int depth) { render_to(out, v, depth); }
-void render_into(TextBuf& out, const Value& v, int depth) { render_to(out, v, depth); }
+void render_into(std::string& out, const Value& v, int depth) {
+  Path path;
+  render_to(out, v, depth, path);
+}
+void render_into(TextBuf& out, const Value& v, int depth) {
+  Path path;
+  render_to(out, v, depth, path);
+}
 
 Value render_str(const Value& v) {
   TextBuf out(StrObj::kHeader);
-  render_to(out, v, 0);
+  Path path;
+  render_to(out, v, 0, path);
   const std::string_view text = out.view();
   const bool ascii = utf8::is_ascii(text);
   const size_t n = ascii ? text.size() : utf8::count(text);

@@ -88,9 +88,23 @@ TEST(Value, StrOfAValueIsItsRenderingAtEverySize) {
 TEST(Value, CyclicListRendersAndComparesBounded) {
   Value xs = Value::list({});
   xs.items().push_back(xs);
-  std::string text = render(xs);
-  EXPECT_EQ(text.substr(0, 257), std::string(257, '['));
-  EXPECT_EQ(text, std::string(257, '[') + "..." + std::string(257, ']'));
+  EXPECT_EQ(render(xs), "[...]");
+  // Two ways back into itself: unrolled, the text doubles at every level.
+  Value zs = Value::list({});
+  zs.items().push_back(zs);
+  zs.items().push_back(Value::integer(1));
+  zs.items().push_back(zs);
+  Value m = Value::map({});
+  m.map_obj()->map.insert_or_assign(MapKey::from_value(Value::integer(1)).value(), m);
+  m.map_obj()->map.insert_or_assign(MapKey::from_value(Value::integer(2)).value(), zs);
+  EXPECT_EQ(render(Value::list({zs, m, zs})),
+            "[[..., 1, ...], {1: ..., 2: [..., 1, ...]}, [..., 1, ...]]");
+  m.map_obj()->map.clear();
+  zs.items().clear();
+  // Deep but acyclic nesting still ends at the depth limit.
+  Value deep = Value::list({});
+  for (int i = 0; i < 300; ++i) deep = Value::list({deep});
+  EXPECT_EQ(render(deep), std::string(257, '[') + "..." + std::string(257, ']'));
   Value ys = Value::list({});
   ys.items().push_back(ys);
   EXPECT_EQ(eq_value(xs, ys, 0), Eq::TooDeep);
