@@ -59,12 +59,18 @@ def starts_python(folder, name):
 
 
 def executed_functions(profile, binary):
-    """Names of the functions of `binary` that have a cost in a callgrind
-    profile (names are compressed: "(id) name" the first time, "(id)" after)."""
+    """Every name of the functions of `binary` whose code ran in a callgrind
+    profile written with instruction addresses. Naming functions by the
+    binary's own symbols at those addresses counts what the profile names
+    differently or not at all (a destructor entered by a jump, the second
+    name of a constructor). Names in the profile are compressed: "(id) name"
+    the first time, "(id)" after."""
     names = {}
     objects = {}
     current = None
-    found = set()
+    in_main = False
+    addresses = set()
+    main_start = None
 
     def expand(table, text):
         m = re.match(r"\((\d+)\)(?: (.*))?$", text)
@@ -76,18 +82,32 @@ def executed_functions(profile, binary):
 
     with open(profile) as f:
         for line in f:
-            line = line.rstrip("\n")
             if line.startswith("ob="):
-                current = expand(objects, line[3:])
+                current = os.path.realpath(expand(objects, line[3:].rstrip("\n"))) == binary
             elif line.startswith("cob="):
-                expand(objects, line[4:])
+                expand(objects, line[4:].rstrip("\n"))
             elif line.startswith("fn="):
-                # A recursive function's deeper levels are named NAME'2, ...
-                name = re.sub(r"'\d+$", "", expand(names, line[3:]))
-                if current is not None and os.path.realpath(current) == binary:
-                    found.add(name)
+                in_main = expand(names, line[3:].rstrip("\n")) == "main"
             elif line.startswith("cfn="):
-                expand(names, line[4:])
+                expand(names, line[4:].rstrip("\n"))
+            elif current and line.startswith("0x"):
+                address = int(line.split(None, 1)[0], 16)
+                addresses.add(address)
+                if in_main and (main_start is None or address < main_start):
+                    main_start = address
+    # The profile shows where the binary was loaded; `main` runs from its
+    # first instruction, which gives the distance to the symbols' addresses.
+    by_address = function_names(binary)
+    ranges = sorted((a, a + size) for a, size, kind, _ in symbols(binary)
+                    if kind in "tTwW" and size > 0)
+    starts = [r[0] for r in ranges]
+    main = next(a for a, names_at in by_address.items() if "main" in names_at)
+    shift = main_start - main
+    found = set()
+    for address in addresses:
+        i = bisect.bisect_right(starts, address - shift) - 1
+        if i >= 0 and address - shift < ranges[i][1]:
+            found.update(by_address[ranges[i][0]])
     return found
 
 
@@ -100,8 +120,8 @@ def profile_all(fenk):
         for i, (folder, name) in enumerate(workloads()):
             out = os.path.join(tmp, f"{i}.out")
             print(f"profiling {name}", file=sys.stderr)
-            subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no",
-                            f"--callgrind-out-file={out}", fenk, name],
+            subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", "--dump-instr=yes",
+                            "--compress-pos=no", f"--callgrind-out-file={out}", fenk, name],
                            cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            check=True)
             python = starts_python(folder, name)
