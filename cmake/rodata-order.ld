@@ -20,7 +20,7 @@ SECTIONS {
     *(.rodata._ZN5kelvo7keywordESt17basic_string_viewIcSt11char_traitsIcEE)
     *(.rodata._ZNSt6vectorIN5kelvo4StmtESaIS1_EED2Ev)
     *(.rodata._ZNSt8__detail9__variant16_Variant_storageILb0EJN5kelvo4node6DefineENS3_6AssignENS3_8ExprStmtENS3_6ReturnENS3_2IfENS3_8ForRangeENS3_3ForENS3_4WithENS3_5BreakENS3_8ContinueEEE8_M_resetEv)
-    *(.rodata._ZN5kelvo12_GLOBAL__N_19render_toINS_7TextBufEEEvRT_RKNS_5ValueEi)
+    *(.rodata._ZN5kelvo12_GLOBAL__N_19render_toINS_7TextBufEEEvRT_RKNS_5ValueEiRNS0_4PathE)
     *(.rodata._ZN5kelvo7Checker7resolveERKNS_8TypeExprENS_4SpanE)
     *(.rodata._ZN5kelvo6Interp10range_overERKNS_4node8ForRangeERKNS_5ValueE)
     *(.rodata._ZN5kelvo7Checker15check_for_rangeERNS_4node8ForRangeENS_4SpanE)
