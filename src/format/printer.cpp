@@ -21,9 +21,12 @@ void normalise_end(std::string& out) {
 }
 
 // A line of a file written with CRLF line ends still holds its CR; the
-// printer ends every line with LF alone, so the CR goes too.
+// printer ends every line with LF alone, so the CR goes too, and so do any
+// stray CRs before it: left there, the next run would take the last of
+// them for a line end of its own and drop it, and output formatted again
+// would change.
 std::string_view without_cr(std::string_view line) {
-  if (line.ends_with('\r')) line.remove_suffix(1);
+  while (line.ends_with('\r')) line.remove_suffix(1);
   return line;
 }
 

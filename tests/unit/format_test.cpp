@@ -125,6 +125,7 @@ TEST(Format, Comments) {
       {"CRLF line ends come out as LF, comments and first line too",
        "#!fenk\r\n// own\r\nfn main() { // opens\r\n  x := 1 // one\r\n}\r\n// end\r\n",
        "#!fenk\n// own\nfn main() {  // opens\n    x := 1  // one\n}\n// end\n"},
+      {"stray CRs at the end of a comment go too", "// a\r\r\n//\r\r", "// a\n//\n"},
   });
 }
 
@@ -279,11 +280,11 @@ Shape shape(const std::string& src) {
   if (auto* d = std::get_if<Diag>(&p)) return Shape{"ERROR " + to_string(*d), {}};
   s.tree = dump(std::get<Program>(p));
   auto lexed = lex_trivia(src);
-  // The CR of a CRLF line end is part of the line end, which formatting
-  // makes LF, not of what the comment says.
+  // The CR of a CRLF line end (and stray ones before it) is part of the
+  // line end, which formatting makes LF, not of what the comment says.
   for (const Comment& c : std::get<LexResult>(lexed).trivia.comments) {
     std::string_view text = c.text;
-    if (text.ends_with('\r')) text.remove_suffix(1);
+    while (text.ends_with('\r')) text.remove_suffix(1);
     s.comments.emplace_back(text);
   }
   return s;
