@@ -124,13 +124,7 @@ void Printer::expr(const Expr& e, int min_level) {
     case ExprKind::Convert: {
       const auto& x = e.as<Convert>();
       type_expr(*x.target);
-      const bool saved = no_struct_;
-      no_struct_ = false;
-      out_ += '(';
-      expr(*x.arg, 0);
-      out_ += ')';
-      no_struct_ = saved;
-      return;
+      return in_parens(*x.arg);
     }
   }
 }
@@ -155,16 +149,20 @@ void Printer::postfix(const Expr& e) {
   // A field that is called keeps its parentheses: `x.f(a)` would be a
   // method call, another tree.
   if (cut || (call && call->callee->kind() == ExprKind::Field)) {
-    const bool saved = no_struct_;
-    no_struct_ = false;
-    out_ += '(';
-    expr(cut ? *receiver(innermost) : *call->callee, 0);
-    out_ += ')';
-    no_struct_ = saved;
+    in_parens(cut ? *receiver(innermost) : *call->callee);
   } else {
     expr(*receiver(innermost), kPostfix);
   }
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) postfix_part(**it);
+}
+
+void Printer::in_parens(const Expr& e) {
+  const bool saved = no_struct_;
+  no_struct_ = false;
+  out_ += '(';
+  expr(e, 0);
+  out_ += ')';
+  no_struct_ = saved;
 }
 
 // The receiver a postfix form is printed after; a called field counts as
@@ -250,12 +248,7 @@ void Printer::binary(const node::Binary& b, int min_level) {
   }
   const node::Binary& innermost = *chain.back();
   if (cut) {
-    const bool outer = no_struct_;
-    no_struct_ = false;
-    out_ += '(';
-    expr(*innermost.left, 0);
-    out_ += ')';
-    no_struct_ = outer;
+    in_parens(*innermost.left);
   } else {
     expr(*innermost.left, level(innermost.op));
   }

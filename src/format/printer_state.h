@@ -65,6 +65,8 @@ class Printer {
   void expr(const Expr& e, int min_level);
   void binary(const node::Binary& b, int min_level);
   void postfix(const Expr& e);
+  // `e` in parentheses, where a struct literal may stand again.
+  void in_parens(const Expr& e);
   static const Expr* receiver(const Expr& e);
   static bool is_postfix(const Expr& e);
   void postfix_part(const Expr& e);
