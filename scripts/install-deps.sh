@@ -24,6 +24,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >&2
 fi
 
+# lld 16 packs the binaries' relative relocations (older lld writes them in a
+# form the C library refuses, and the build then leaves them unpacked):
+# wanted where the distribution has it, never required.
+if ! dpkg-query -W -f='${Status}' lld-16 2>/dev/null | grep -q "install ok installed" &&
+   apt-cache show lld-16 >/dev/null 2>&1; then
+  echo "installing: lld-16" >&2
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq lld-16 >&2 ||
+    echo "note: lld-16 could not be installed; relocations stay unpacked" >&2
+fi
+
 # CPython 3.10 for embedding: a pyenv build when there is one.
 root=""
 if command -v pyenv >/dev/null 2>&1; then
