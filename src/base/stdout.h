@@ -3,6 +3,10 @@
 // killing the process; from then on standard output points at /dev/null and
 // every later write, ours or the embedded Python's, succeeds unseen. The
 // program runs to its usual end and exit code.
+//
+// Any other failure (a full disk, an I/O error) loses output the user asked
+// for: the first one is remembered, and the tool reports it and fails when
+// it ends instead of claiming success.
 #pragma once
 #include <string_view>
 
@@ -16,5 +20,10 @@ void write_stdout(std::string_view s);
 
 // Points file descriptor 1 at /dev/null (the reader has gone away).
 void silence_stdout();
+
+// Flushes stdout at the end of a tool; when output was lost other than to a
+// closed pipe, writes "error: write stdout: {}" to stderr and gives 1,
+// otherwise `code`.
+int finish_stdout(int code);
 
 }  // namespace kelvo

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/stdout.h"
 #include "driver/json_report.h"
 
 namespace kelvo {
@@ -15,11 +16,6 @@ namespace {
 
 constexpr const char* kRed = "\x1b[31m";
 constexpr const char* kReset = "\x1b[0m";
-
-void write_out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 // Each line of `text` with `prefix`: split at "\n", a trailing "\r"
 // dropped, no line for the empty rest after a final line feed.
@@ -56,10 +52,10 @@ void TestReport::file_failed(const std::string& display, const RunResult& error)
   if (style_.json) {
     std::string out;
     for (const Diag& d : error.diags) out += diag_json(d, error.files);
-    write_out(out);
+    write_stdout(out);
     return;
   }
-  write_out(fail_tag() + " " + display + "\n     " + error.error + "\n");
+  write_stdout(fail_tag() + " " + display + "\n     " + error.error + "\n");
 }
 
 void TestReport::file_done(const std::string& display, const std::string& path,
@@ -72,7 +68,7 @@ void TestReport::file_done(const std::string& display, const std::string& path,
     else
       outcome(out, display, o);
   }
-  if (!out.empty()) write_out(out);
+  if (!out.empty()) write_stdout(out);
 }
 
 void TestReport::count(const TestOutcome& o) {
@@ -110,12 +106,12 @@ void TestReport::summary() {
   if (style_.json) {
     JsonObject o;
     o.str("kind", "summary").num("passed", passed_).num("failed", failed_).num("skipped", skipped_);
-    write_out(o.text() + "\n");
+    write_stdout(o.text() + "\n");
     return;
   }
   std::string line = std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed";
   if (skipped_ > 0) line += ", " + std::to_string(skipped_) + " skipped";
-  write_out(line + "\n");
+  write_stdout(line + "\n");
 }
 
 }  // namespace kelvo

@@ -22,10 +22,10 @@ int main(int argc, char** argv) {
   const std::string first = argv[1];
   if (first == "-V" || first == "--version") {
     std::printf("fenk %s (python %s)\n", kVersion, embedded_python().c_str());
-    return 0;
+    return finish_stdout(0);
   }
   std::vector<std::string> args;
   for (int i = 2; i < argc; ++i) args.push_back(utf8::sanitize(argv[i]));
   RunResult r = run_with(std::filesystem::path(first), std::move(args), true);
-  return report(r) ? 1 : 0;
+  return finish_stdout(report(r) ? 1 : 0);
 }

@@ -208,6 +208,17 @@ int test(const Options& o) {
   return test_command(o.paths, options);
 }
 
+// The subcommands whose output is a result the user keeps: a lost write
+// fails them (see finish_stdout).
+int dispatch(const std::string& command, const Options& o) {
+  if (command == "run") return run_or_check(o, true);
+  if (command == "check") return run_or_check(o, false);
+  if (command == "test") return test(o);
+  if (command == "fmt") return fmt_command(o.paths, o.check_only);
+  if (command == "new") return new_project(o.name, o.claude_hook);
+  return py_add(o);  // the one left: py add
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,13 +242,10 @@ int main(int argc, char** argv) {
   for (std::string& a : o.args) a = utf8::sanitize(a);
 
   const std::string command = app.get_subcommands().front()->get_name();
-  if (command == "run") return run_or_check(o, true);
-  if (command == "check") return run_or_check(o, false);
-  if (command == "test") return test(o);
-  if (command == "fmt") return fmt_command(o.paths, o.check_only);
-  if (command == "new") return new_project(o.name, o.claude_hook);
-  if (command == "py") return py_add(o);
   if (command == "lsp") return lsp_command();
-  repl::run();  // the one left: repl
-  return 0;
+  if (command == "repl") {
+    repl::run();
+    return 0;
+  }
+  return finish_stdout(dispatch(command, o));
 }

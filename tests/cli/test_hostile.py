@@ -62,6 +62,19 @@ class HostileTest(unittest.TestCase):
                     err = p.stderr.read()
                     self.assertEqual((p.wait(timeout=60), err), (0, b""))
 
+    @unittest.skipUnless(os.path.exists("/dev/full"), "needs a device that is always full")
+    def test_output_lost_to_a_full_device_fails_the_command(self):
+        self.write("loop.kel", PRINT_LOOP)
+        self.write("a_test.kel", 'fn TestA() (error?) {\n  return none\n}\n')
+        table = [[FENK, "loop.kel"], [KELVO, "run", "loop.kel"], [KELVO, "test", "a_test.kel"],
+                 [FENK, "--version"]]
+        for argv in table:
+            with self.subTest(argv=argv), open("/dev/full", "wb") as full:
+                p = subprocess.run(argv, cwd=self.dir, stdout=full, stderr=subprocess.PIPE,
+                                   timeout=60)
+                self.assertEqual((p.returncode, p.stderr),
+                                 (1, b"error: write stdout: No space left on device (os error 28)\n"))
+
     def test_output_before_a_fault_or_interrupt_comes_first(self):
         self.write("fault.kel", 'import py "builtins"\n\nfn main() error? {\n  print("mine")\n'
                                 '  check builtins.print("python")\n  printf("partial")\n'
