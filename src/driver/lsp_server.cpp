@@ -278,15 +278,19 @@ class Server {
     });
   }
 
+  // Checks the document when the server has no analysis of it yet.
+  void analyse_once(const fs::path& path) {
+    if (analyses_.count(key_of(path))) return;
+    std::vector<Diag> diags;
+    std::vector<fs::path> files;
+    check(path, diags, files);
+  }
+
   // Runs `work` with the analysis of the params' document on the thread
   // that may hold syntax trees; nothing when the document never loaded.
   template <class F>
   std::string with_analysis(const fs::path& path, F work) {
-    if (!analyses_.count(key_of(path))) {
-      std::vector<Diag> diags;
-      std::vector<fs::path> files;
-      check(path, diags, files);
-    }
+    analyse_once(path);
     std::string out = "null";
     on_interp_thread([&] {
       if (auto it = analyses_.find(key_of(path)); it != analyses_.end()) out = work(it->second);
@@ -362,8 +366,9 @@ class Server {
   }
 
   // Completion from the analysis of the current text; for a member after
-  // a `.` that leaves the text unparsed, from the text without the `.`;
-  // otherwise from the last analysis, at the nearest line it knows.
+  // a `.` that leaves the text unparsed, from the text without the `.`
+  // (also when the document never parsed before); otherwise from the last
+  // analysis, at the nearest line it knows.
   std::string completion(const JsonValue* params) {
     const fs::path path = document_path(params);
     const std::string text = document(params);
@@ -373,18 +378,31 @@ class Server {
     const size_t cursor = position.first;
     const Span at = position.second;
     const lsp::Want want = lsp::wanted(text, cursor);
-    return with_analysis(path, [&](const lsp::Analysis& a) -> std::string {
-      if (a.text == text) return complete(a, want, at);
-      if (want.dot) {
-        std::string repaired = text;
-        repaired.erase(*want.dot, cursor - *want.dot);
-        SourceOverlay overlay(docs_.begin(), docs_.end());
-        overlay[key_of(path)] = repaired;
-        auto checked = lsp::analyse(path, overlay, requires_main(path));
-        if (checked.analysis) return complete(*checked.analysis, want, at);
+    analyse_once(path);
+    std::string out = "null";
+    on_interp_thread([&] {
+      auto last = analyses_.find(key_of(path));
+      if (last != analyses_.end() && last->second.text == text) {
+        out = complete(last->second, want, at);
+      } else if (auto repaired = want.dot ? without_dot(path, text, *want.dot, cursor)
+                                          : std::nullopt) {
+        out = complete(*repaired, want, at);
+      } else if (last != analyses_.end()) {
+        out = complete_stale(last->second, text, want, at);
       }
-      return complete_stale(a, text, want, at);
+      return RunResult::success();
     });
+    return out;
+  }
+
+  // The analysis of the document with the `.` at `dot` and the word typed
+  // after it taken out, when that text loads.
+  std::optional<lsp::Analysis> without_dot(const fs::path& path, std::string text, size_t dot,
+                                           size_t cursor) const {
+    text.erase(dot, cursor - dot);
+    SourceOverlay overlay(docs_.begin(), docs_.end());
+    overlay[key_of(path)] = std::move(text);
+    return lsp::analyse(path, overlay, requires_main(path)).analysis;
   }
 
   static std::string complete(const lsp::Analysis& a, const lsp::Want& want, Span at) {

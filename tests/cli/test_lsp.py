@@ -101,6 +101,25 @@ class LspTest(unittest.TestCase):
         self.assertEqual(len(published), 2)
         self.assertEqual([d["message"] for d in published[1]["diagnostics"]], ["undefined: y"])
 
+    def test_completion_after_a_dot_in_a_document_that_never_parsed(self):
+        uri = "file://" + os.path.join(self.dir, "b.kel")
+        table = [
+            ("fn main() {\n    p := [1, 2]\n    p.\n}\n", 2, 6, "sorted"),
+            ("struct P { x int }\nfn main() {\n    p := P{x: 1}\n    q := p.\n}\n", 3, 11, "x"),
+        ]
+        for text, line, character, offered in table:
+            with self.subTest(text=text):
+                data = frame(json.dumps({"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {
+                    "textDocument": {"uri": uri, "languageId": "kelvo", "version": 1, "text": text}}}))
+                data += frame(json.dumps({"jsonrpc": "2.0", "id": 1, "method": "textDocument/completion",
+                                          "params": {"textDocument": {"uri": uri},
+                                                     "position": {"line": line, "character": character}}}))
+                p = subprocess.run([KELVO, "lsp"], input=data, capture_output=True, timeout=60)
+                items = [m for m in responses(p.stdout) if m.get("id") == 1][0]["result"]
+                labels = [item["label"] for item in items or []]
+                self.assertIn(offered, labels)
+                self.assertNotIn("print", labels)
+
 
 if __name__ == "__main__":
     unittest.main()
