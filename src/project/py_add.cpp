@@ -42,6 +42,8 @@ std::optional<std::string> Project::py_add(const std::string& name,
   PyDep& dep = py_deps.try_emplace(name, PyDep::any()).first->second;
   if (module) dep.module = *module;
 
+  std::string text_before;
+  const bool readable = !read_whole_file(manifest_path().string(), text_before);
   if (auto text = edited_manifest(*this, name, before)) {
     if (auto why = write_file_atomic(manifest_path().string(), *text))
       return "write kelvo.toml: " + *why;
@@ -52,7 +54,12 @@ std::optional<std::string> Project::py_add(const std::string& name,
 
   auto lock = EnvLock::take(root);
   if (auto* why = std::get_if<std::string>(&lock)) return *why;
-  if (auto why = compile_lock(uv)) return why;
+  if (auto why = compile_lock(uv)) {
+    // A name that does not resolve (a typo) must not stay declared: every
+    // later run would fail on it until the manifest was mended by hand.
+    if (readable) write_file_atomic(manifest_path().string(), text_before);
+    return why;
+  }
   return ensure_env_held(*this, uv);
 }
 

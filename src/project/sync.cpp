@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <system_error>
 
@@ -63,6 +64,19 @@ std::optional<std::string> rebuild_venv(const Project& p, const std::string& uv,
   return std::nullopt;
 }
 
+// A version written right after the name must begin with an operator: a
+// bare "1.26" would turn numpy's line into numpy1.26, another distribution.
+std::optional<std::string> bare_version(const Project& p) {
+  for (const auto& [name, dep] : p.py_deps) {
+    const char c = dep.version.empty() ? '=' : dep.version[0];
+    if (dep.version != "*" && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' ||
+                               c == '_' || c == '.'))
+      return "py-deps " + name + ": version \"" + dep.version +
+             "\" has no operator; write \"==" + dep.version + "\" for exactly that version";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 uint64_t cheap_hash(std::string_view text) {
@@ -88,6 +102,7 @@ std::optional<std::string> Project::compile_lock(const std::string& uv) const {
     fs::remove(lock_path(), ec);
     return std::nullopt;
   }
+  if (auto why = bare_version(*this)) return why;
   std::string pinned;
   if (auto why =
           uv_run(uv, root, {"pip", "compile", "--python-version", python, "--no-header", "-"},

@@ -172,6 +172,25 @@ class ProjectTest(unittest.TestCase):
         self.assertEqual(self.uv_calls(), ["pip compile", "venv .kelvo/venv", "pip sync"])
         self.assert_runs("tiny-dist 1.0\n", [])
 
+    def test_py_add_of_a_name_that_does_not_resolve_changes_nothing(self):
+        before = manifest('[py-deps]\ntiny-dist = { module = "tinymod" }  # kept\n')
+        self.project(before)
+        r = self.kelvo("py", "add", "tiny-dsit")
+        self.assertEqual((r.returncode, r.stdout), (1, ""))
+        self.assertTrue(r.stderr.startswith("error: uv pip failed:\n"), r.stderr)
+        self.assertEqual(self.read("kelvo.toml"), before)
+        self.uv_calls()
+        self.assert_runs("tiny-dist 1.2\n", ["pip compile", "venv .kelvo/venv", "pip sync"])
+
+    def test_a_version_without_operator_is_refused_before_uv_runs(self):
+        # Written after the name, "1.0" would ask for the distribution tiny-dist1.0.
+        self.project(manifest('[py-deps]\ntiny-dist = { module = "tinymod", version = "1.0" }\n'))
+        r = self.kelvo("run")
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (1, "", 'error: py-deps tiny-dist: version "1.0" has no operator; '
+                                 'write "==1.0" for exactly that version\n'))
+        self.assertEqual(self.uv_calls(), [])
+
     def test_py_add_needs_a_project(self):
         r = self.kelvo("py", "add", "tiny-dist")
         self.assertEqual((r.returncode, r.stdout, r.stderr),
