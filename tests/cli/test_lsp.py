@@ -120,6 +120,22 @@ class LspTest(unittest.TestCase):
                 self.assertIn(offered, labels)
                 self.assertNotIn("print", labels)
 
+    def test_undeclared_python_module_of_a_project_is_a_diagnostic(self):
+        os.makedirs(os.path.join(self.dir, "src"))
+        with open(os.path.join(self.dir, "kelvo.toml"), "w") as f:
+            f.write('[project]\nname = "app"\n')
+        uri = "file://" + os.path.join(self.dir, "src", "main.kel")
+        text = 'import py "os.path"\nimport py "no_such_dist.sub"\n\nfn main() {\n}\n'
+        data = frame(json.dumps({"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {
+            "textDocument": {"uri": uri, "languageId": "kelvo", "version": 1, "text": text}}}))
+        p = subprocess.run([KELVO, "lsp"], input=data, capture_output=True, timeout=60)
+        published = [m["params"] for m in responses(p.stdout)
+                     if m.get("method") == "textDocument/publishDiagnostics"]
+        self.assertEqual([(d["range"]["start"], d["message"]) for d in published[0]["diagnostics"]],
+                         [({"line": 1, "character": 0}, 'import py "no_such_dist.sub": not declared in '
+                                                        'kelvo.toml; run: kelvo py add no_such_dist')])
+        self.assertFalse(os.path.exists(os.path.join(self.dir, ".kelvo")))
+
 
 if __name__ == "__main__":
     unittest.main()
