@@ -7,11 +7,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <regex>
 #include <system_error>
 
 #include "base/fileio.h"
 #include "base/oserror.h"
 #include "base/siphash.h"
+#include "base/text.h"
 #include "project/uv.h"
 
 namespace kelvo {
@@ -64,16 +66,24 @@ std::optional<std::string> rebuild_venv(const Project& p, const std::string& uv,
   return std::nullopt;
 }
 
-// A version written right after the name must begin with an operator: a
-// bare "1.26" would turn numpy's line into numpy1.26, another distribution.
-std::optional<std::string> bare_version(const Project& p) {
-  for (const auto& [name, dep] : p.py_deps) {
-    const char c = dep.version.empty() ? '=' : dep.version[0];
-    if (dep.version != "*" && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' ||
-                               c == '_' || c == '.'))
-      return "py-deps " + name + ": version \"" + dep.version +
-             "\" has no operator; write \"==" + dep.version + "\" for exactly that version";
-  }
+// Why a declared dependency cannot become one line of requirements, if it
+// cannot: the name must be a distribution name (extras allowed), and a
+// version, written right after the name, must begin with an operator (a
+// bare "1.26" would turn numpy's line into numpy1.26, another distribution)
+// and stay on its line.
+std::optional<std::string> unusable(const std::string& name, const PyDep& dep) {
+  static const std::regex distribution(
+      "[A-Za-z0-9]([A-Za-z0-9._-]*[A-Za-z0-9])?(\\[[A-Za-z0-9._, -]*\\])?");
+  if (!std::regex_match(name, distribution))
+    return "py-deps " + quote(name) +
+           ": not a distribution name (a version requirement is written as its value)";
+  if (dep.version.find_first_of("\r\n") != std::string::npos)
+    return "py-deps " + name + ": version " + quote(dep.version) + " holds a line break";
+  const char c = dep.version.empty() ? '=' : dep.version[0];
+  if (dep.version != "*" &&
+      (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
+    return "py-deps " + name + ": version " + quote(dep.version) + " has no operator; write " +
+           quote("==" + dep.version) + " for exactly that version";
   return std::nullopt;
 }
 
@@ -102,7 +112,8 @@ std::optional<std::string> Project::compile_lock(const std::string& uv) const {
     fs::remove(lock_path(), ec);
     return std::nullopt;
   }
-  if (auto why = bare_version(*this)) return why;
+  for (const auto& [name, dep] : py_deps)
+    if (auto why = unusable(name, dep)) return why;
   std::string pinned;
   if (auto why =
           uv_run(uv, root, {"pip", "compile", "--python-version", python, "--no-header", "-"},

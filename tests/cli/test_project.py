@@ -172,14 +172,22 @@ class ProjectTest(unittest.TestCase):
         self.assertEqual(self.uv_calls(), ["pip compile", "venv .kelvo/venv", "pip sync"])
         self.assert_runs("tiny-dist 1.0\n", [])
 
-    def test_py_add_of_a_name_that_does_not_resolve_changes_nothing(self):
+    def test_py_add_of_a_name_that_cannot_be_installed_changes_nothing(self):
         before = manifest('[py-deps]\ntiny-dist = { module = "tinymod" }  # kept\n')
         self.project(before)
-        r = self.kelvo("py", "add", "tiny-dsit")
-        self.assertEqual((r.returncode, r.stdout), (1, ""))
-        self.assertTrue(r.stderr.startswith("error: uv pip failed:\n"), r.stderr)
-        self.assertEqual(self.read("kelvo.toml"), before)
-        self.uv_calls()
+        table = [
+            ("tiny-dsit", "error: uv pip failed:\n", ["pip compile"]),
+            ("", 'error: py-deps "": not a distribution name', []),
+            ("tiny-dist>=1.0", 'error: py-deps "tiny-dist>=1.0": not a distribution name', []),
+            ("plain-pkg\n--index-url=http://elsewhere", 'error: py-deps "plain-pkg\\n--index', []),
+        ]
+        for name, error, uv_calls in table:
+            with self.subTest(name=name):
+                r = self.kelvo("py", "add", name)
+                self.assertEqual((r.returncode, r.stdout), (1, ""))
+                self.assertTrue(r.stderr.startswith(error), r.stderr)
+                self.assertEqual(self.read("kelvo.toml"), before)
+                self.assertEqual(self.uv_calls(), uv_calls)
         self.assert_runs("tiny-dist 1.2\n", ["pip compile", "venv .kelvo/venv", "pip sync"])
 
     def test_a_version_without_operator_is_refused_before_uv_runs(self):
