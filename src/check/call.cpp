@@ -18,6 +18,18 @@ Type t_of(Kind k) { return Type::of(k); }
 
 std::string count(size_t n) { return std::to_string(n); }
 
+// Whether a function of type `f` can be called with the parameters of
+// `wanted`: the elements a method passes must fit the function's own
+// parameter types, or the function would get values it cannot handle.
+bool takes_params(Type f, Type wanted) {
+  const auto have = f.params();
+  const auto want = wanted.params();
+  if (have.size() != want.size()) return false;
+  for (size_t i = 0; i < have.size(); ++i)
+    if (!accepts(have[i], want[i])) return false;
+  return true;
+}
+
 }  // namespace
 
 // ---- calls ----
@@ -187,9 +199,11 @@ std::optional<Type> Checker::args_with_fn(Type expected, Args& args, Span at) {
     return std::nullopt;
   }
   const Type t = expr_one(*args[0], expected);
-  const bool fits =
-      t.is(Kind::Unknown) || (t.is(Kind::Fn) && t.params().size() == expected.params().size());
-  if (!fits) diag(args[0]->span, "expected " + to_string(expected) + ", got " + to_string(t));
+  if (t.is(Kind::Unknown)) return t;
+  if (!t.is(Kind::Fn) || !takes_params(t, expected)) {
+    diag(args[0]->span, "expected " + to_string(expected) + ", got " + to_string(t));
+    return std::nullopt;
+  }
   return t;
 }
 
@@ -338,9 +352,17 @@ std::optional<ExprTy> Checker::list_method(Type recv, std::string_view name, Arg
     return false;
   };
   if (name == "map") {
-    const auto f = args_with_fn(fn_of({elem}, {Type()}), args, at);
-    const bool one = f && f->is(Kind::Fn) && f->results().size() == 1;
-    return ExprTy::single(Type::list(one ? f->results()[0] : Type()));
+    const Type wanted = fn_of({elem}, {Type()});
+    const auto f = args_with_fn(wanted, args, at);
+    if (!f || !f->is(Kind::Fn)) return ExprTy::single(Type::list(Type()));
+    // Each element becomes what the function returns: nothing is a list of
+    // () values, and several results would make elements no type describes.
+    const auto rs = f->results();
+    if (rs.size() > 1) {
+      diag(args[0]->span, "expected " + to_string(wanted) + ", got " + to_string(*f));
+      return ExprTy::single(Type::list(Type()));
+    }
+    return ExprTy::single(Type::list(rs.empty() ? t_of(Kind::Unit) : rs[0]));
   }
   if (name == "filter") {
     args_with_fn(fn_of({elem}, {boolean}), args, at);

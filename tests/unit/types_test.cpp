@@ -70,6 +70,11 @@ TEST(Types, Accepts) {
       {Type::strukt("A"), Type::strukt("A"), true},
       {Type::opt(Type::opt(kInt)), kInt, true},
       {err_opt(), Type::of(Kind::Error), true},
+      {Type::opt(Type()), Type::opt(Type()), true},
+      {Type::opt(Type()), kInt, false},
+      {Type::opt(Type()), Type::opt(kInt), false},
+      {Type::list(Type::opt(Type())), Type::list(kStr), false},
+      {Type::opt(kInt), Type::opt(Type()), true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(accepts(c.expected, c.actual), c.ok)
