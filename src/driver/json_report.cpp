@@ -24,13 +24,19 @@ std::string shown(const fs::path& path) {
   return rel.string();
 }
 
+// A path as the user gave it; one the tool made absolute (a project's
+// files) is shown relative to the working directory when below it.
+std::string as_given(const fs::path& path) {
+  return path.is_absolute() ? shown(path) : path.string();
+}
+
 void add_file(JsonObject& o, const std::string& name, const std::vector<fs::path>& files) {
   if (name.empty()) {
     o.null("file");
     return;
   }
   const fs::path* source = source_path(name, files);
-  o.str("file", source ? shown(*source) : name);
+  o.str("file", source ? shown(*source) : as_given(name));
 }
 
 Span end_of(const Diag& d, const std::vector<fs::path>& files) {
@@ -148,7 +154,7 @@ bool report_json(const RunResult& r) {
 std::string test_json(const std::string& file, const TestOutcome& o) {
   static constexpr const char* kStatus[] = {"pass", "fail", "skip"};
   JsonObject j;
-  j.str("kind", "test").str("file", file).str("name", o.name);
+  j.str("kind", "test").str("file", as_given(file)).str("name", o.name);
   j.str("status", kStatus[static_cast<int>(o.status)]);
   j.str("message", o.message).str("output", o.output);
   j.real("ms", std::chrono::duration<double, std::milli>(o.duration).count());

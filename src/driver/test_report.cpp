@@ -47,15 +47,28 @@ std::string TestReport::fail_tag() const {
   return style_.colour ? std::string(kRed) + "FAIL" + kReset : "FAIL";
 }
 
-void TestReport::file_failed(const std::string& display, const RunResult& error) {
+void TestReport::file_failed(const std::string& display, const std::string& path,
+                             const RunResult& error) {
   ++failed_;
   if (style_.json) {
     std::string out;
-    for (const Diag& d : error.diags) out += diag_json(d, error.files);
+    for (Diag d : error.diags) {
+      if (!d.file) d.file = path;
+      out += diag_json(d, error.files);
+    }
     write_stdout(out);
     return;
   }
   write_stdout(fail_tag() + " " + display + "\n     " + error.error + "\n");
+}
+
+void TestReport::nothing_to_run(const std::string& message) {
+  if (!style_.json) {
+    std::fputs((message + "\n").c_str(), stderr);
+    return;
+  }
+  write_stdout(diag_json(Diag::bare(message.substr(message.starts_with("error: ") ? 7 : 0)), {}));
+  summary();
 }
 
 void TestReport::file_done(const std::string& display, const std::string& path,

@@ -24,8 +24,12 @@ class TestReport {
   explicit TestReport(ReportStyle style) : style_(style) {}
 
   // A file that could not be loaded, checked or validated; one failure.
-  // `display` names the file in the text, `path` in JSON.
-  void file_failed(const std::string& display, const RunResult& error);
+  // `display` names the file in the text, `path` in JSON (also for a
+  // failure that names no file of its own, such as the project's).
+  void file_failed(const std::string& display, const std::string& path, const RunResult& error);
+  // No test file to run: `message` on standard error, or in JSON an error
+  // object and the summary, so a reader of the report is never left empty.
+  void nothing_to_run(const std::string& message);
   void file_done(const std::string& display, const std::string& path,
                  const std::vector<TestOutcome>& outcomes);
   // "P passed, F failed[, S skipped]" and the line feed, or its JSON object.

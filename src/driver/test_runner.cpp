@@ -179,21 +179,18 @@ FileOutcome run_test_file(const fs::path& path, unsigned jobs, const std::regex*
 }
 
 int test_command(const std::vector<std::string>& paths, const TestOptions& options) {
-  auto files = find_test_files(paths);
-  if (!files) {
-    std::fputs("error: no paths given and no kelvo project found\n", stderr);
-    return 1;
-  }
-  if (files->empty()) {
-    std::fputs("no *_test.kel files found\n", stderr);
-    return 1;
-  }
   TestReport report(options.style);
+  auto files = find_test_files(paths);
+  if (!files || files->empty()) {
+    report.nothing_to_run(files ? "no *_test.kel files found"
+                                : "error: no paths given and no kelvo project found");
+    return 1;
+  }
   const std::regex* select = options.select ? &*options.select : nullptr;
   for (const fs::path& file : *files) {
     FileOutcome outcome = run_test_file(file, options.jobs, select);
     if (auto* err = std::get_if<RunResult>(&outcome))
-      report.file_failed(display_name(file), *err);
+      report.file_failed(display_name(file), file.string(), *err);
     else
       report.file_done(display_name(file), file.string(),
                        std::get<std::vector<TestOutcome>>(outcome));

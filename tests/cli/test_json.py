@@ -136,6 +136,26 @@ class JsonTest(unittest.TestCase):
             {"kind": "summary", "passed": 1, "failed": 2, "skipped": 1},
         ])
 
+    def test_project_files_and_failures_naming_no_file(self):
+        write_tree(self.dir, {
+            "kelvo.toml": '[project]\nname = "app"\n',
+            "src/x_test.kel": 'import py "no_such_dist"\n\nfn TestX() (error?) {\n    return none\n}\n',
+            "src/y_test.kel": "fn TestY() (error?) {\n    return none\n}\n",
+            "empty/notes.txt": "",
+        })
+        p = kelvo("test", "--json", cwd=self.dir)
+        got = objects(p.stdout)
+        self.assertEqual([(o["kind"], o.get("file")) for o in got],
+                         [("error", os.path.join("src", "x_test.kel")),
+                          ("test", os.path.join("src", "y_test.kel")), ("summary", None)])
+        self.assertIn("not declared in kelvo.toml", got[0]["message"])
+        p = kelvo("test", "--json", "empty", cwd=self.dir)
+        self.assertEqual((p.returncode, p.stderr), (1, b""))
+        self.assertEqual(objects(p.stdout), [
+            {"kind": "error", "file": None, "line": None, "col": None, "end_line": None,
+             "end_col": None, "message": "no *_test.kel files found"},
+            {"kind": "summary", "passed": 0, "failed": 0, "skipped": 0}])
+
 
 if __name__ == "__main__":
     unittest.main()
