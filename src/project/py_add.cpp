@@ -53,8 +53,8 @@ std::optional<std::string> Project::py_add(const std::string& name,
   }
 
   auto lock = EnvLock::take(root);
-  if (auto* why = std::get_if<std::string>(&lock)) return *why;
-  if (auto why = compile_lock(uv)) {
+  const auto* not_held = std::get_if<std::string>(&lock);
+  if (auto why = not_held ? std::optional(*not_held) : compile_lock(uv)) {
     // A name that does not resolve (a typo) must not stay declared: every
     // later run would fail on it until the manifest was mended by hand.
     if (readable) write_file_atomic(manifest_path().string(), text_before);
