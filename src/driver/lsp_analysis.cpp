@@ -4,12 +4,10 @@
 #include <map>
 
 #include "base/fileio.h"
-#include "base/text.h"
 #include "base/utf8.h"
 #include "check/check.h"
 #include "driver/lsp_names.h"
 #include "driver/pipeline.h"
-#include "project/provision.h"
 
 namespace kelvo::lsp {
 
@@ -26,24 +24,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   }
   out.push_back(text.substr(start));
   return out;
-}
-
-// What a check from the command line stops at once the program checks:
-// the project's pins and its undeclared Python modules, the latter at the
-// import that names them. Nothing is synced and no environment is built.
-std::optional<Diag> provisioning(const Program& program, const std::filesystem::path& entry) {
-  auto why = provision_py(py_imports(program), entry, false);
-  if (!why) return std::nullopt;
-  Diag d = Diag::bare(*why);
-  for (const Decl& decl : program.decls) {
-    const auto* imp = decl.get<ImportDecl>();
-    if (imp && imp->py && imp->file && why->starts_with("import py " + quote(imp->path) + ":")) {
-      d.file = *imp->file;
-      d.span = imp->span;
-      break;
-    }
-  }
-  return d;
 }
 
 }  // namespace
@@ -112,8 +92,10 @@ Checked analyse(const std::filesystem::path& path, const SourceOverlay& overlay,
   a.record.file = utf8::sanitize(std::filesystem::path(entry).filename().string());
   out.diags =
       check_with(a.program, CheckOptions{.require_main = require_main, .record = &a.record});
+  // What a check from the command line stops at next: the project's pins
+  // and its undeclared Python modules; nothing is synced.
   if (out.diags.empty())
-    if (auto d = provisioning(a.program, path)) out.diags.push_back(std::move(*d));
+    if (auto failed = provision_program(a.program, path, false)) out.diags = failed->diags;
   if (auto it = overlay.find(entry); it != overlay.end())
     a.text = it->second;
   else

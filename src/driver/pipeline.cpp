@@ -17,6 +17,7 @@
 #include "base/stack_guard.h"
 #include "base/stdout.h"
 #include "project/manifest.h"
+#include "base/text.h"
 #include "project/provision.h"
 
 namespace kelvo {
@@ -113,7 +114,7 @@ RunResult compile_files(const fs::path& path, bool run, const std::vector<std::s
   // Checked before provisioning: a program with a diagnostic never syncs
   // an environment nor starts Python.
   if (auto failed = check_program(program)) return std::move(*failed);
-  if (auto why = provision_py(py_imports(program), path, run)) return RunResult::compile_error(*why);
+  if (auto failed = provision_program(program, path, run)) return std::move(*failed);
   if (!run) return RunResult::success();
   return run_program(program, args, stream);
 }
@@ -139,6 +140,22 @@ std::vector<std::string> py_imports(const Program& program) {
   for (const Decl& d : program.decls)
     if (const auto* imp = d.get<ImportDecl>(); imp != nullptr && imp->py) names.push_back(imp->path);
   return names;
+}
+
+std::optional<RunResult> provision_program(const Program& program, const fs::path& entry,
+                                           bool sync) {
+  auto why = provision_py(py_imports(program), entry, sync);
+  if (!why) return std::nullopt;
+  RunResult r = RunResult::compile_error(*why);
+  for (const Decl& d : program.decls) {
+    const auto* imp = d.get<ImportDecl>();
+    if (imp && imp->py && imp->file && why->starts_with("import py " + quote(imp->path) + ":")) {
+      r.diags.front().file = *imp->file;
+      r.diags.front().span = imp->span;
+      break;
+    }
+  }
+  return r;
 }
 
 RunResult check_then_run(Program program, bool run, const std::vector<std::string>& args,

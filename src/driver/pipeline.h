@@ -81,6 +81,12 @@ RunResult run_program(Program& program, const std::vector<std::string>& args, bo
 // The module names of the program's `import py` declarations, in order.
 std::vector<std::string> py_imports(const Program& program);
 
+// Provisions the program's Python side from `entry` (see provision_py);
+// the compile error, whose diagnostic stands at the `import py` it names
+// when it names one, or nothing.
+std::optional<RunResult> provision_program(const Program& program,
+                                           const std::filesystem::path& entry, bool sync);
+
 // The text of a fault: its message, then one "\n  at NAME" per active
 // call, innermost first.
 std::string fault_report(const Fault& f);

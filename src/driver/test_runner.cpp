@@ -11,7 +11,6 @@
 #include "load/loader.h"
 #include "load/resolve.h"
 #include "project/manifest.h"
-#include "project/provision.h"
 #include "stdlib/test.h"
 
 namespace kelvo {
@@ -94,9 +93,8 @@ std::optional<RunResult> prepare(const fs::path& path, Program& program,
   if (auto failed = check_program(program, CheckOptions{.require_main = false})) return failed;
   Resolver resolver;
   resolve(program, resolver);
-  const std::vector<std::string> imports = py_imports(program);
-  if (auto why = provision_py(imports, path, true)) return RunResult::compile_error(*why);
-  if (!imports.empty()) {
+  if (auto failed = provision_program(program, path, true)) return failed;
+  if (!py_imports(program).empty()) {
     if (auto err = py::route_stdout())
       return RunResult::compile_error("cannot capture python output: " + *err);
   }

@@ -149,6 +149,8 @@ class JsonTest(unittest.TestCase):
                          [("error", os.path.join("src", "x_test.kel")),
                           ("test", os.path.join("src", "y_test.kel")), ("summary", None)])
         self.assertIn("not declared in kelvo.toml", got[0]["message"])
+        # At the import it names, though the text report has no position.
+        self.assertEqual((got[0]["line"], got[0]["col"]), (1, 1))
         p = kelvo("test", "--json", "empty", cwd=self.dir)
         self.assertEqual((p.returncode, p.stderr), (1, b""))
         self.assertEqual(objects(p.stdout), [
