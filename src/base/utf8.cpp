@@ -81,10 +81,60 @@ std::string sanitize(std::string_view s) {
   return out;
 }
 
+namespace {
+
+constexpr uint64_t kLowBits = 0x0101010101010101ULL;
+
+uint64_t word_at(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// How many of the eight bytes of `w` start a code point: a byte does
+// unless its top bits are 10. The lowest bit of each byte says so, and
+// the multiplication sums those bits into the top byte.
+size_t starts_in(uint64_t w) {
+  const uint64_t starts = ((~w >> 7) | (w >> 6)) & kLowBits;
+  return static_cast<size_t>((starts * kLowBits) >> 56);
+}
+
+}  // namespace
+
 size_t count(std::string_view s) {
+  const char* p = s.data();
   size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) n += starts_in(word_at(p + i));
+  for (; i < s.size(); ++i) n += starts_code_point(p[i]);
   return n;
+}
+
+size_t advance(std::string_view s, size_t at, size_t n) {
+  const char* p = s.data();
+  const size_t size = s.size();
+  // A step or two, as in a walk through the text, byte by byte.
+  if (n <= 2) {
+    for (; n > 0 && at < size; --n) at = next(s, at);
+    return at;
+  }
+  // Whole words while the code point sought lies beyond them.
+  for (size_t c; at + 8 <= size && (c = starts_in(word_at(p + at))) <= n; at += 8) n -= c;
+  for (; at < size; ++at) {
+    if (!starts_code_point(p[at])) continue;
+    if (n == 0) return at;
+    --n;
+  }
+  return size;
+}
+
+size_t retreat(std::string_view s, size_t at, size_t n) {
+  for (; n > 0 && at > 0; --n) {
+    do {
+      --at;
+    } while (at > 0 && !starts_code_point(s[at]));
+  }
+  return at;
 }
 
 bool is_ascii(std::string_view s) {

@@ -426,6 +426,18 @@ Ev Interp::combine(BinOp op, const Value& l, const Value& r) {
   return Ev::val(binop(op, l, r));
 }
 
+namespace {
+
+// Code point `i` of non-ASCII text when it has a shared one-character
+// string (Latin-1 letters); null otherwise, and for a bad index, so the
+// full path builds the string or faults.
+[[gnu::noinline]] const Value* shared_char_at(const StrObj& s, int64_t i) {
+  if (i < 0 || static_cast<uint64_t>(i) >= s.cps()) return nullptr;
+  return s.shared_char(s.byte_offset(static_cast<size_t>(i)));
+}
+
+}  // namespace
+
 // A variable and an index that is a constant or a variable, the usual
 // shape, without going round again.
 [[gnu::always_inline]] inline const Value* Interp::element(const node::Index& x) const {
@@ -449,8 +461,9 @@ Ev Interp::combine(BinOp op, const Value& l, const Value& r) {
     // A character of ASCII text is one of the shared one-character strings;
     // other text and a bad index take the full path, which builds or faults.
     const StrObj* s = v->str_obj();
-    if (!s->ascii || i < 0 || static_cast<uint64_t>(i) >= s->text().size()) return nullptr;
-    return &Value::ascii_char_in_place(s->text()[static_cast<size_t>(i)]);
+    if (!s->ascii) return shared_char_at(*s, i);
+    if (i < 0 || static_cast<uint64_t>(i) >= s->size()) return nullptr;
+    return &Value::ascii_char_in_place(s->data()[static_cast<size_t>(i)]);
   }
   if (!v->is(Value::List)) return nullptr;
   const auto& items = v->items();
@@ -951,11 +964,12 @@ Value Interp::index(const Value& c, const Value& key) {
     const StrObj* s = c.str_obj();
     const int64_t i = key.as_int();
     if (i < 0 || static_cast<uint64_t>(i) >= s->cps()) fault(bounds_msg(i, s->cps()));
-    if (s->ascii) return Value::ascii_char(s->text()[static_cast<size_t>(i)]);
-    size_t at = s->byte_offset(static_cast<size_t>(i));
-    size_t end = at;
-    utf8::decode(s->text(), end);
-    return Value::str(s->text().substr(at, end - at));
+    const std::string_view text = s->text();
+    if (s->ascii) return Value::ascii_char(text[static_cast<size_t>(i)]);
+    const size_t at = s->byte_offset(static_cast<size_t>(i));
+    if (const Value* shared = s->shared_char(at)) return *shared;
+    const size_t end = utf8::next(text, at);
+    return Value::adopt(Value::Str, StrObj::make(text.substr(at, end - at), false, 1));
   }
   fault(msg::kCannotIndex);
 }
@@ -980,10 +994,10 @@ Value Interp::slice(const Value& c, const Value& lo, const Value& hi) {
     return Value::list(std::move(out));
   }
   const StrObj* s = c.str_obj();
-  if (s->ascii) return Value::str(s->text().substr(from, to - from));
-  const size_t a = s->byte_offset(from);
-  const size_t b = s->byte_offset(to);
-  return Value::str(s->text().substr(a, b - a));
+  const auto [a, b] = s->byte_span(from, to);
+  // As many bytes as code points: every one of them is ASCII.
+  const size_t n = to - from;
+  return Value::adopt(Value::Str, StrObj::make(s->text().substr(a, b - a), b - a == n, n));
 }
 
 Value Interp::zero(const TypeExpr& t) {

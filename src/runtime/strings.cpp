@@ -2,6 +2,7 @@
 // string objects' own allocation from the slab.
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -45,7 +46,7 @@ StrObj* StrObj::make(std::string&& t, bool is_ascii, size_t n) {
 
 void StrObj::destroy_slow(StrObj* o) {
   if (o->is_big()) delete o->big();
-  if (!o->ascii) delete o->marks_;
+  if (!o->ascii) delete o->offsets_;
   const unsigned cls = o->block_class();
   o->~StrObj();
   if (cls == kHeapBlock)
@@ -122,27 +123,57 @@ size_t StrObj::hashed() const {
   return hash_;
 }
 
-size_t StrObj::offset_slow(size_t cp) const {
-  size_t at = 0;
-  size_t left = cp;
+namespace {
+
+// Walking back a few code points from the last one found costs less than
+// walking forward from the mark before.
+constexpr size_t kStepsBack = 8;
+
+}  // namespace
+
+StrObj::Offsets& StrObj::build_offsets() const {
+  auto o = std::make_unique<Offsets>();
   const std::string_view s = text();
-  if (cp >= kMarkEvery) {
-    if (!marks_) {
-      marks_ = new std::vector<size_t>();
-      marks_->reserve(cps() / kMarkEvery + 1);
-      size_t i = 0;
-      size_t n = 0;
-      for (; i < s.size(); ++n) {
-        if (n % kMarkEvery == 0) marks_->push_back(i);
-        utf8::decode(s, i);
-      }
-      if (n % kMarkEvery == 0) marks_->push_back(i);
-    }
-    at = (*marks_)[cp / kMarkEvery];
-    left = cp % kMarkEvery;
+  const size_t n = cps() / kMarkEvery;
+  o->marks.reserve(n + 1);
+  size_t at = 0;
+  o->marks.push_back(at);
+  for (size_t i = 0; i < n; ++i) o->marks.push_back(at = utf8::advance(s, at, kMarkEvery));
+  offsets_ = o.release();
+  return *offsets_;
+}
+
+size_t StrObj::locate(size_t cp, bool remember) const {
+  const std::string_view s = text();
+  Offsets& o = offsets();
+  const size_t mark_cp = cp - cp % kMarkEvery;
+  size_t at;
+  if (o.last_cp <= cp && o.last_cp > mark_cp)
+    at = utf8::advance(s, o.last_at, cp - o.last_cp);
+  else if (o.last_cp > cp && o.last_cp - cp <= kStepsBack && o.last_cp - cp < cp - mark_cp)
+    at = utf8::retreat(s, o.last_at, o.last_cp - cp);
+  else
+    at = utf8::advance(s, o.marks[cp / kMarkEvery], cp - mark_cp);
+  if (remember) {
+    o.last_cp = cp;
+    o.last_at = at;
   }
-  for (; left > 0; --left) utf8::decode(s, at);
   return at;
+}
+
+size_t StrObj::offset_slow(size_t cp) const {
+  // Near the start a scan costs no more than the offsets would.
+  if (!offsets_ && cp < kMarkEvery) return utf8::advance(text(), 0, cp);
+  return locate(cp, true);
+}
+
+std::pair<size_t, size_t> StrObj::byte_span(size_t from, size_t to) const {
+  if (ascii) return {from, to};
+  const size_t a = byte_offset(from);
+  // The end of a short slice is found from its start; the code point
+  // remembered stays its start, where the next slice of a walk begins.
+  if (to - from <= kMarkEvery) return {a, utf8::advance(text(), a, to - from)};
+  return {a, locate(to, false)};
 }
 
 size_t StrObj::count_slow() const { return ascii ? size() : utf8::count(text()); }
@@ -170,8 +201,8 @@ void StrObj::append(const StrObj& more) {
   }
   meta_ = (meta_ & ~kSizeMask) | bytes;
   cps_ = packed_count(total);
-  // The text changed: no hash computed yet, and for other text no marks.
-  if (!ascii) delete marks_;
+  // The text changed: no hash computed yet, and for other text no offsets.
+  if (!ascii) delete offsets_;
   ascii = ascii && more_ascii;
   hash_ = 0;
 }
@@ -209,6 +240,43 @@ const Value& Value::ascii_char_in_place(char c) {
   if (!table) [[unlikely]]
     table = build_ascii_chars();
   return table[static_cast<unsigned char>(c) & 0x7F];
+}
+
+namespace {
+
+// The one-character strings of the rest of Latin-1 (U+0080 to U+00FF),
+// shared like the ASCII ones, as the letters of most European text: reading
+// them out of such text allocates nothing. A table of their own, so only a
+// thread that meets them builds it.
+constinit thread_local Value* latin1_chars = nullptr;
+
+struct Latin1CharsDrop {
+  ~Latin1CharsDrop() { delete[] std::exchange(latin1_chars, nullptr); }
+};
+
+[[gnu::noinline]] Value* build_latin1_chars() {
+  thread_local Latin1CharsDrop drop;
+  (void)drop;
+  auto* table = new Value[128];
+  for (unsigned i = 0; i < 128; ++i) {
+    const char32_t cp = 0x80 + i;
+    StrObj* o = StrObj::make_uninit(2, false, 1);
+    o->fill()[0] = static_cast<char>(0xC0 | (cp >> 6));
+    o->fill()[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    table[i] = Value::adopt(Value::Str, o);
+  }
+  latin1_chars = table;
+  return table;
+}
+
+}  // namespace
+
+const Value& Value::latin1_char_in_place(char32_t cp) {
+  if (cp < 0x80) return ascii_char_in_place(static_cast<char>(cp));
+  const Value* table = latin1_chars;
+  if (!table) [[unlikely]]
+    table = build_latin1_chars();
+  return table[(cp - 0x80) & 0x7F];
 }
 
 StrObj* StrObj::one_char(char c) {

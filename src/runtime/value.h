@@ -146,6 +146,8 @@ class Value {
   static Value ascii_char(char c) { return ascii_char_in_place(c); }
   // The shared value itself, alive until the thread ends: a read in place.
   static const Value& ascii_char_in_place(char c);
+  // The same for every code point below 256.
+  static const Value& latin1_char_in_place(char32_t cp);
   static Value list(ValueArray items);
   static Value map(ValueMap entries);
   static Value error(ErrVal e);
@@ -306,7 +308,17 @@ struct StrObj : Obj {
   size_t cps() const { return cps_ != kCountUnknown ? cps_ : count_slow(); }
   size_t hashed() const;
   // The byte offset of code point `cp` (at most `cps`).
-  size_t byte_offset(size_t cp) const { return ascii ? cp : offset_slow(cp); }
+  size_t byte_offset(size_t cp) const {
+    if (ascii) return cp;
+    // The code point found last, asked for again as a walk reads it twice.
+    if (offsets_ && offsets_->last_cp == cp) return offsets_->last_at;
+    return offset_slow(cp);
+  }
+  // The byte offsets of code points `from` and `to` (from <= to <= cps).
+  std::pair<size_t, size_t> byte_span(size_t from, size_t to) const;
+  // The shared one-character string of the code point that starts at byte
+  // `at` (below `size`); null for one past Latin-1, which has none.
+  const Value* shared_char(size_t at) const;
   // Only for a payload nobody else holds (reference count 1).
   void append(const StrObj& more);
   // The bytes of text the block holds after the header.
@@ -328,7 +340,7 @@ struct StrObj : Obj {
   }
   StrObj(size_t bytes, unsigned cls, bool is_ascii, size_t n)
       : cps_(packed_count(n)), ascii(is_ascii), meta_(bytes | uint64_t{cls} << kClassShift) {
-    if (!is_ascii) marks_ = nullptr;
+    if (!is_ascii) offsets_ = nullptr;
   }
   ~StrObj() = default;
 
@@ -341,7 +353,20 @@ struct StrObj : Obj {
     std::memcpy(&p, tail(), sizeof p);
     return p;
   }
+  // Where the code points of non-ASCII text lie: the offset of every
+  // kMarkEvery-th one, so finding any code point scans at most kMarkEvery
+  // of them from a mark, and the one found last, so a walk through the
+  // text (indexing position by position, slicing a window along it) scans
+  // only from there to the next.
+  struct Offsets {
+    std::vector<size_t> marks;
+    size_t last_cp = 0;
+    size_t last_at = 0;
+  };
   size_t offset_slow(size_t cp) const;
+  size_t locate(size_t cp, bool remember) const;
+  Offsets& offsets() const { return offsets_ ? *offsets_ : build_offsets(); }
+  Offsets& build_offsets() const;
   size_t count_slow() const;
   static StrObj* make_heap(size_t bytes, bool is_ascii, size_t n);
   static StrObj* one_char(char c);
@@ -351,10 +376,9 @@ struct StrObj : Obj {
   union {
     // ASCII text: its hash, 0 until computed.
     mutable size_t hash_ = 0;
-    // Other text: the byte offsets of every kMarkEvery-th code point, built
-    // on its first indexing far into it, so indexing and slicing then cost
-    // at most kMarkEvery decoding steps, not a scan from the start.
-    mutable std::vector<size_t>* marks_;
+    // Other text: where its code points lie, built on its first indexing
+    // far into it (runtime/strings.cpp).
+    mutable Offsets* offsets_;
   };
 };
 static_assert(sizeof(StrObj) == StrObj::kHeader);
@@ -364,6 +388,17 @@ inline StrObj* StrObj::make_uninit(size_t bytes, bool is_ascii, size_t n) {
     return make_heap(bytes, is_ascii, n);
   const unsigned cls = str_slab::class_for(kHeader + bytes);
   return new (str_slab::take(cls)) StrObj(bytes, cls, is_ascii, n);
+}
+
+inline const Value* StrObj::shared_char(size_t at) const {
+  const char* p = data() + at;
+  const auto lead = static_cast<unsigned char>(p[0]);
+  if (lead < 0x80) return &Value::ascii_char_in_place(static_cast<char>(lead));
+  // U+0080 to U+00FF: C2 or C3 and one continuation byte.
+  if ((lead & 0xFE) != 0xC2 || at + 1 >= size()) return nullptr;
+  const auto next = static_cast<unsigned char>(p[1]);
+  if ((next & 0xC0) != 0x80) return nullptr;
+  return &Value::latin1_char_in_place(char32_t{lead & 0x1Fu} << 6 | (next & 0x3Fu));
 }
 
 inline Value Value::str_ascii(std::string_view s) {

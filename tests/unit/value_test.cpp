@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "base/symbols.h"
 #include "base/utf8.h"
+#include "mixed_text.h"
 
 namespace kelvo {
 namespace {
@@ -251,6 +256,58 @@ TEST(Value, StringsPastTheCountsBitsKeepTheirLength) {
   EXPECT_FALSE(big.ascii);
   EXPECT_EQ(big.cps(), n + 1);
   EXPECT_EQ(big.byte_offset(n), n);
+}
+
+// Random text of `n` code points, one in `wide_every` of them (on average)
+// not ASCII; also the byte offset of each code point and of the end.
+std::string random_text(std::mt19937& rng, size_t n, unsigned wide_every,
+                        std::vector<size_t>& offsets) {
+  std::string s;
+  offsets.clear();
+  using testing::kAsciiCodePoints, testing::kMixedCodePoints;
+  const size_t wide = std::size(kMixedCodePoints) - kAsciiCodePoints;
+  for (size_t i = 0; i < n; ++i) {
+    offsets.push_back(s.size());
+    if (rng() % wide_every == 0)
+      s += kMixedCodePoints[kAsciiCodePoints + rng() % wide];
+    else
+      s += kMixedCodePoints[rng() % kAsciiCodePoints];
+  }
+  offsets.push_back(s.size());
+  return s;
+}
+
+// The offsets of code points, asked for in the orders programs use (a walk
+// forward, one back, a window along the text, jumps anywhere, the ends),
+// always agree with a plain scan, whatever was asked before.
+TEST(Value, CodePointOffsetsMatchAScanInAnyOrder) {
+  std::mt19937 rng(12);
+  std::vector<size_t> want;
+  for (size_t n : {0, 1, 7, 8, 9, 63, 64, 65, 200, 1000}) {
+    for (unsigned wide_every : {1u, 3u, 50u}) {
+      const std::string text = random_text(rng, n, wide_every, want);
+      const Value v = Value::str(text);
+      const StrObj& s = *v.str_obj();
+      ASSERT_EQ(s.cps(), n) << text;
+      ASSERT_EQ(utf8::count(text), n);
+      std::vector<size_t> asks;
+      for (size_t i = 0; i <= n; ++i) asks.push_back(i);
+      for (size_t i = n + 1; i-- > 0;) asks.push_back(i);
+      for (size_t i = 0; i < 3 * n + 10; ++i) {
+        const size_t at = rng() % (n + 1);
+        asks.push_back(at);
+        if (rng() % 2) asks.push_back(std::min(n, at + 1 + rng() % 3));
+        if (rng() % 2) asks.push_back(at - std::min(at, size_t{1} + rng() % 12));
+      }
+      for (size_t cp : asks) {
+        ASSERT_EQ(s.byte_offset(cp), want[cp]) << "n " << n << " cp " << cp;
+        const size_t to = std::min(n, cp + rng() % (rng() % 4 == 0 ? n + 1 : 5));
+        const auto [a, b] = s.byte_span(cp, to);
+        ASSERT_EQ(a, want[cp]) << "n " << n << " span " << cp << ":" << to;
+        ASSERT_EQ(b, want[to]) << "n " << n << " span " << cp << ":" << to;
+      }
+    }
+  }
 }
 
 }  // namespace
