@@ -513,6 +513,13 @@ ExprTy Checker::convert(node::Convert& c, Span at) {
     }
     if (!allowed) diag(at, "cannot convert " + to_string(from) + " to " + to_string(target));
   }
+  // Python items convert one by one to a named type; a list of lists,
+  // maps, options or functions has no such conversion and would fault.
+  if (from.is(Kind::Py) && target.is(Kind::List)) {
+    const Type elem = target.elem();
+    if (elem.is(Kind::List) || elem.is(Kind::Map) || elem.is(Kind::Opt) || elem.is(Kind::Fn))
+      diag(at, "cannot convert py to " + to_string(target));
+  }
   const bool parses = from.is(Kind::Str) &&
                       (target.is(Kind::Int) || target.is(Kind::Float) || target.is(Kind::Bool));
   if (from.is(Kind::Py) || from.is(Kind::Unknown) || parses) {
