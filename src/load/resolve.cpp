@@ -462,14 +462,19 @@ void Resolver::declare(Decl& d) {
     if (fresh) ++structs_;
     s->index = it->second;
   } else if (auto* imp = d.get<ImportDecl>()) {
+    // Of two imports binding one name the later one wins, as the checker
+    // typed it; the earlier Python module is still imported, unnamed.
     if (imp->py) {
       // `import py "a.b"` binds `a`.
       const Sym first = intern(imp->path.substr(0, imp->path.find('.')));
+      modules_.erase(first);
       auto [it, fresh] = py_binding_.emplace(first, py_bindings_);
       if (fresh) ++py_bindings_;
       imp->binding = it->second;
     } else {
-      modules_[intern(imp->path)] = library(imp->path);
+      const Sym name = intern(imp->path);
+      py_binding_.erase(name);
+      modules_[name] = library(imp->path);
     }
   }
 }
