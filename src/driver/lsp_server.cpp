@@ -8,6 +8,7 @@
 #include "base/fileio.h"
 #include "base/json.h"
 #include "base/json_value.h"
+#include "base/oserror.h"
 #include "driver/json_report.h"
 #include "driver/lsp_analysis.h"
 #include "driver/lsp_complete.h"
@@ -202,8 +203,13 @@ class Server {
       analyses_.erase(key_of(path));
       return RunResult::success();
     });
-    // What is on disk is what the program now is.
-    publish(path);
+    // What is on disk is what the program now is; a document that was
+    // never saved, or was deleted, leaves no problems behind.
+    if (metadata_ok(path.string()))
+      publish(path);
+    else
+      notify("textDocument/publishDiagnostics",
+             "{\"uri\":" + json_string(lsp::uri_of(path)) + ",\"diagnostics\":[]}");
     publish_importers(path);
   }
 

@@ -136,6 +136,17 @@ class LspTest(unittest.TestCase):
                                                         'kelvo.toml; run: kelvo py add no_such_dist')])
         self.assertFalse(os.path.exists(os.path.join(self.dir, ".kelvo")))
 
+    def test_closing_a_document_that_is_not_on_disk_clears_its_problems(self):
+        uri = "file://" + os.path.join(self.dir, "never_saved.kel")
+        doc = {"uri": uri, "languageId": "kelvo", "version": 1, "text": 'fn main() {\n    x := 1 + ""\n}\n'}
+        data = b"".join(frame(json.dumps({"jsonrpc": "2.0", "method": method, "params": params})) for method, params in [
+            ("textDocument/didOpen", {"textDocument": doc}),
+            ("textDocument/didClose", {"textDocument": {"uri": uri}})])
+        p = subprocess.run([KELVO, "lsp"], input=data, capture_output=True, timeout=60)
+        published = [m["params"] for m in responses(p.stdout)
+                     if m.get("method") == "textDocument/publishDiagnostics"]
+        self.assertEqual([(d["uri"], len(d["diagnostics"])) for d in published], [(uri, 1), (uri, 0)])
+
 
 if __name__ == "__main__":
     unittest.main()
