@@ -21,11 +21,12 @@ struct Diag {
   std::optional<Span> span;
 
   // Errors are the rare path: callers' code that builds them is kept out
-  // of the way of the code that runs (cold sections).
-  [[gnu::cold]] static Diag at(Span s, std::string msg) {
+  // of the way of the code that runs (cold sections). Never inlined, or
+  // the call that marks that code cold would be gone.
+  [[gnu::cold, gnu::noinline]] static Diag at(Span s, std::string msg) {
     return Diag{std::move(msg), std::nullopt, s};
   }
-  [[gnu::cold]] static Diag bare(std::string msg) {
+  [[gnu::cold, gnu::noinline]] static Diag bare(std::string msg) {
     return Diag{std::move(msg), std::nullopt, std::nullopt};
   }
 };

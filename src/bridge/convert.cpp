@@ -79,7 +79,7 @@ Result<PyRef> to_py_depth(const Value& v, int depth) {
   }
 }
 
-PyError unconvertible(const ConvTarget& target) {
+[[gnu::cold]] PyError unconvertible(const ConvTarget& target) {
   return plain_error("cannot convert py to " + std::string(target.name));
 }
 

@@ -123,7 +123,7 @@ void drop_released_refs() noexcept;
 inline PyHandleRef share(PyRef o) { return PyHandleRef::adopt(o.release()); }
 
 // Fetches, clears and translates the pending exception; needs the lock.
-PyError fetch_error();
+[[gnu::cold]] PyError fetch_error();
 
 // The text of a Python str, with U+FFFD for lone surrogates.
 std::string text_of_str(PyObject* s);

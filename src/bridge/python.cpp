@@ -70,6 +70,24 @@ void set_executable(const fs::path& venv) {
     PyErr_Clear();
 }
 
+// The environment's packages go on Python's search path before it starts.
+// This and enter_venv are out of line: a script outside a project has no
+// environment, and start's own code then stays small.
+[[gnu::noinline]] void add_venv_packages(const fs::path& venv) {
+  std::string joined;
+  for (const auto& p : venv_site_packages(venv)) joined += (joined.empty() ? "" : ":") + p;
+  if (joined.empty()) return;
+  const char* old = std::getenv("PYTHONPATH");
+  if (old != nullptr && *old != '\0') joined += std::string(":") + old;
+  ::setenv("PYTHONPATH", joined.c_str(), 1);
+}
+
+[[gnu::noinline]] void enter_venv(const fs::path& venv) {
+  GilGuard gil;
+  keep_only_venv_packages(utf8::sanitize(venv.string()));
+  set_executable(venv);
+}
+
 std::atomic<bool> g_started{false};
 
 void start(const std::optional<fs::path>& venv, const std::optional<std::string>& home) {
@@ -80,15 +98,7 @@ void start(const std::optional<fs::path>& venv, const std::optional<std::string>
     auto chosen = home ? home : linked_python_home(embedded_python());
     if (chosen) ::setenv("PYTHONHOME", chosen->c_str(), 1);
   }
-  if (venv) {
-    std::string joined;
-    for (const auto& p : venv_site_packages(*venv)) joined += (joined.empty() ? "" : ":") + p;
-    if (!joined.empty()) {
-      const char* old = std::getenv("PYTHONPATH");
-      if (old != nullptr && *old != '\0') joined += std::string(":") + old;
-      ::setenv("PYTHONPATH", joined.c_str(), 1);
-    }
-  }
+  if (venv) add_venv_packages(*venv);
   if (!Py_IsInitialized()) {
     // Python's prints must interleave with the program's own output, which
     // is written through as it happens; the flag stays inside this process.
@@ -99,11 +109,7 @@ void start(const std::optional<fs::path>& venv, const std::optional<std::string>
     PyEval_SaveThread();
   }
   set_py_render_hook(&display);
-  if (venv) {
-    GilGuard gil;
-    keep_only_venv_packages(utf8::sanitize(venv->string()));
-    set_executable(*venv);
-  }
+  if (venv) enter_venv(*venv);
 }
 
 }  // namespace

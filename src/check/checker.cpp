@@ -52,17 +52,30 @@ void Checker::pass_imports(const std::vector<Decl>& decls) {
       const std::string bound = imp->path.substr(0, imp->path.find('.'));
       imports_[intern(bound)] = Import{Import::PyModule, bound};
     } else if (is_std_module(imp->path)) {
-      imports_[intern(imp->path)] = Import{Import::StdModule, imp->path};
-      for (auto& [name, fields] : std_structs(imp->path)) {
-        Fields& f = structs_[std::string(name)];
-        f.list.clear();
-        for (auto& [fname, ft] : fields) f.list.emplace_back(std::string(fname), ft);
-      }
+      import_std(imp->path);
     }
   }
 }
 
+// A standard module and the structs it brings; out of line for the same
+// reason as check_structs.
+void Checker::import_std(const std::string& path) {
+  imports_[intern(path)] = Import{Import::StdModule, path};
+  for (auto& [name, fields] : std_structs(path)) {
+    Fields& f = structs_[std::string(name)];
+    f.list.clear();
+    for (auto& [fname, ft] : fields) f.list.emplace_back(std::string(fname), ft);
+  }
+}
+
 void Checker::pass_structs(const std::vector<Decl>& decls) {
+  if (std::any_of(decls.begin(), decls.end(), [](const Decl& d) { return d.get<StructDecl>(); }))
+    check_structs(decls);
+}
+
+// Out of line: many programs declare no struct, and their checking then
+// runs through none of this code.
+void Checker::check_structs(const std::vector<Decl>& decls) {
   for (const auto& d : decls)
     if (const auto* s = d.get<StructDecl>()) {
       set_file(s->file);

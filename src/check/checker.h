@@ -57,6 +57,8 @@ class Checker {
   // ---- passes, scopes, types (checker.cpp) ----
   void pass_imports(const std::vector<Decl>& decls);
   void pass_structs(const std::vector<Decl>& decls);
+  [[gnu::noinline]] void import_std(const std::string& path);
+  [[gnu::noinline]] void check_structs(const std::vector<Decl>& decls);
   void pass_signatures(const std::vector<Decl>& decls);
   void pass_file_modules(const std::vector<Decl>& decls);
   void pass_main(const std::vector<Decl>& decls);

@@ -11,11 +11,21 @@ void Checker::note_use(const Expr& e, const Binding& b) {
     options_.record->uses.emplace_back(&e, b.local);
 }
 
-uint32_t Checker::note_local(const Name& name, Type t, Span at) {
-  if (!recording_) return CheckRecord::kNoLocal;
-  auto& locals = options_.record->locals;
+namespace {
+
+// Out of line: only the language server records, and a check that does not
+// then runs none of this.
+[[gnu::noinline]] uint32_t add_local(std::vector<CheckRecord::Local>& locals, const Name& name,
+                                     Type t, Span at) {
   locals.push_back(CheckRecord::Local{name.text, t, at});
   return static_cast<uint32_t>(locals.size() - 1);
+}
+
+}  // namespace
+
+uint32_t Checker::note_local(const Name& name, Type t, Span at) {
+  if (!recording_) return CheckRecord::kNoLocal;
+  return add_local(options_.record->locals, name, t, at);
 }
 
 void Checker::note_tables() {

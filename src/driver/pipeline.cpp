@@ -165,34 +165,51 @@ RunResult check_then_run(Program program, bool run, const std::vector<std::strin
   return run_program(program, args, stream);
 }
 
+namespace {
+
+using Outcome = std::variant<std::monostate, Fault, ErrVal>;
+
+// Runs main in an interpreter that is gone when this returns, with what the
+// program printed in `output`. The outcome is built in place: assigned
+// instead, every kind of it would be moved by code of its own.
+Outcome run_main(Program& program, const std::vector<std::string>& args, bool stream,
+                 std::string& output) {
+  Interp interp(program);
+  interp.args = args;
+  if (stream) interp.out.set_mode(Out::Direct);
+  Outcome outcome = interp.run_named("main");
+  output = interp.out.take();
+  return outcome;
+}
+
+// The result of a run that faulted or returned an error from main: out of
+// line, so the code of every run that ends well does not carry it.
+[[gnu::cold, gnu::noinline]] RunResult failed_run(Outcome& outcome, std::string output) {
+  if (auto* f = std::get_if<Fault>(&outcome)) {
+    RunResult r = RunResult::runtime_error(fault_report(*f), std::move(output));
+    r.fault = std::make_shared<const Fault>(std::move(*f));
+    return r;
+  }
+  auto& e = std::get<ErrVal>(outcome);
+  RunResult r = RunResult::runtime_error(e.msg, std::move(output));
+  r.returned = std::make_shared<const ErrVal>(std::move(e));
+  return r;
+}
+
+}  // namespace
+
 RunResult run_program(Program& program, const std::vector<std::string>& args, bool stream) {
-  std::variant<std::monostate, Fault, ErrVal> outcome;
-  std::string output;
   Resolver resolver;
   resolve(program, resolver);
-  {
-    Interp interp(program);
-    interp.args = args;
-    if (stream) interp.out.set_mode(Out::Direct);
-    outcome = interp.run_named("main");
-    output = interp.out.take();
-  }
+  std::string output;
+  Outcome outcome = run_main(program, args, stream, output);
   // Values that still hold one another when the run ends are freed now,
   // not left to the process's end.
   cycles::collect();
   // The run's Python objects were dropped without the interpreter lock;
   // release them now so their finalisers (closing files, flushing) run.
   py::collect_released();
-  if (auto* f = std::get_if<Fault>(&outcome)) {
-    RunResult r = RunResult::runtime_error(fault_report(*f), std::move(output));
-    r.fault = std::make_shared<const Fault>(std::move(*f));
-    return r;
-  }
-  if (auto* e = std::get_if<ErrVal>(&outcome)) {
-    RunResult r = RunResult::runtime_error(e->msg, std::move(output));
-    r.returned = std::make_shared<const ErrVal>(std::move(*e));
-    return r;
-  }
+  if (!std::holds_alternative<std::monostate>(outcome)) return failed_run(outcome, std::move(output));
   return RunResult::success(std::move(output));
 }
 

@@ -34,7 +34,7 @@ std::string qualified(std::string_view module, std::string_view name) {
 
 namespace {
 
-std::string cannot_read(const fs::path& given, const std::string& why) {
+[[gnu::cold]] std::string cannot_read(const fs::path& given, const std::string& why) {
   return "cannot read import " + given.string() + ": " + why;
 }
 
@@ -208,8 +208,9 @@ class Renamer {
 constexpr size_t kMaxSourceBytes = size_t{64} << 20;
 
 // The path as given, with any NUL byte written as \0 so the message stays
-// one readable line.
-std::string shown(const fs::path& p) {
+// one readable line. This and cycle_at build messages of loads that fail:
+// cold, so their code stays out of the way of the loads that do not.
+[[gnu::cold]] std::string shown(const fs::path& p) {
   std::string out;
   for (char c : p.string()) {
     if (c == '\0') {
@@ -273,7 +274,7 @@ std::optional<std::string> read_source(const fs::path& canon, const LoadState& s
   return read_text_file(canon.string(), text, kMaxSourceBytes);
 }
 
-Diag cycle_at(const LoadState& st, const fs::path& canon) {
+[[gnu::cold]] Diag cycle_at(const LoadState& st, const fs::path& canon) {
   std::string cycle;
   for (const auto& f : st.chain) cycle += f->canon.string() + " -> ";
   return Diag::bare("import cycle: " + cycle + canon.string());

@@ -489,7 +489,21 @@ void Resolver::resolve(Decl& d) {
   }
 }
 
-void bring_std_structs(Program& program) {
+namespace {
+
+bool brings_structs(const Decl& d) {
+  const auto* imp = d.get<ImportDecl>();
+  if (!imp || imp->py) return false;
+  for (const StdStruct& s : shapes())
+    if (s.module == imp->path) return true;
+  return false;
+}
+
+// Rebuilds the declaration list with the structs in place. Out of line:
+// most programs import nothing that brings a struct, and the moves of
+// every kind of declaration it inlines would otherwise sit in the code
+// every run executes.
+[[gnu::noinline]] void splice_std_structs(Program& program) {
   std::vector<Decl> decls;
   decls.reserve(program.decls.size());
   for (Decl& d : program.decls) {
@@ -500,6 +514,13 @@ void bring_std_structs(Program& program) {
       for (StructDecl& s : struct_exprs(module)) decls.push_back(Decl{std::move(s)});
   }
   program.decls = std::move(decls);
+}
+
+}  // namespace
+
+void bring_std_structs(Program& program) {
+  if (std::any_of(program.decls.begin(), program.decls.end(), brings_structs))
+    splice_std_structs(program);
 }
 
 TopScope::TopScope(Resolver& r) : body_(std::make_unique<BodyResolver>(r, nullptr, nullptr)) {

@@ -33,24 +33,10 @@ std::optional<std::string> check_declared(const Project& p,
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string normalize_module(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    c = c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::optional<std::string> provision_py(const std::vector<std::string>& py_imports,
-                                        const std::filesystem::path& start, bool sync) {
-  if (py_imports.empty()) return std::nullopt;
-  auto root = Project::find(start);
-  if (!root) {
-    if (sync) start_python(std::nullopt);
-    return std::nullopt;
-  }
-  auto loaded = Project::load(*root);
+// Out of line: a script outside any project, the common case, never runs it.
+[[gnu::noinline]] std::optional<std::string> provision_project(
+    const std::filesystem::path& root, const std::vector<std::string>& py_imports, bool sync) {
+  auto loaded = Project::load(root);
   if (auto* why = std::get_if<std::string>(&loaded)) return *why;
   const Project& p = std::get<Project>(loaded);
   if (p.kelvo && *p.kelvo != kVersion)
@@ -71,6 +57,26 @@ std::optional<std::string> provision_py(const std::vector<std::string>& py_impor
     }
   }
   return check_declared(p, py_imports);
+}
+
+}  // namespace
+
+std::string normalize_module(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    c = c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::optional<std::string> provision_py(const std::vector<std::string>& py_imports,
+                                        const std::filesystem::path& start, bool sync) {
+  if (py_imports.empty()) return std::nullopt;
+  auto root = Project::find(start);
+  if (!root) {
+    if (sync) start_python(std::nullopt);
+    return std::nullopt;
+  }
+  return provision_project(*root, py_imports, sync);
 }
 
 }  // namespace kelvo

@@ -239,11 +239,15 @@ GcObj::~GcObj() {
 
 namespace cycles {
 
+// Out of line: a run that never made a container that can form a cycle
+// (a typical script) asks for a collection only at its end, and finds none.
+[[gnu::noinline]] size_t collect_tracked() { return Collection().run(); }
+
 size_t collect() {
   Registry& r = registry;
-  if (r.collecting) return 0;
+  if (r.collecting || r.list.size == 0) return 0;
   r.collecting = true;
-  const size_t n = Collection().run();
+  const size_t n = collect_tracked();
   r.collecting = false;
   return n;
 }

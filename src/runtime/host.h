@@ -18,7 +18,7 @@ class Host {
   // Ends the run with a fault carrying `msg`. Not virtual itself: the
   // compiler forgets [[noreturn]] on a call through the vtable, and callers
   // rely on it to know that code after a fault is never reached.
-  [[noreturn]] void fault(std::string msg) {
+  [[noreturn, gnu::cold]] void fault(std::string msg) {
     raise_fault(std::move(msg));
     std::abort();  // an implementation that returned would be a defect
   }

@@ -69,9 +69,12 @@ void append_float(Out& out, double d) {
     sci.remove_prefix(1);
   }
   size_t e = sci.find('e');
-  std::string digits;
+  // At most 17 significant digits: the shortest form of any double.
+  char digit_buf[24];
+  size_t count = 0;
   for (char c : sci.substr(0, e))
-    if (c != '.') digits += c;
+    if (c != '.') digit_buf[count++] = c;
+  const std::string_view digits(digit_buf, count);
   int exp = 0;
   std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
   // The value is 0.DIGITS times 10^(exp+1).
@@ -85,35 +88,17 @@ void append_float(Out& out, double d) {
     out += digits;
     out.append(static_cast<size_t>(point - n), '0');
   } else {
-    const std::string_view all(digits);
-    out += all.substr(0, static_cast<size_t>(point));
+    out += digits.substr(0, static_cast<size_t>(point));
     out += '.';
-    out += all.substr(static_cast<size_t>(point));
+    out += digits.substr(static_cast<size_t>(point));
   }
 }
 
+// Lists, maps and structs, out of line: the scalars most rendering is of
+// then run through code of their own size.
 template <class Out>
-void render_to(Out& out, const Value& v, int depth, Path& path) {
-  if (depth > kMaxDepth) {
-    out += "...";
-    return;
-  }
+[[gnu::noinline]] void render_container(Out& out, const Value& v, int depth, Path& path) {
   switch (v.tag()) {
-    case Value::Int: {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
-      out.append(buf, r.ptr);
-      return;
-    }
-    case Value::Float:
-      append_float(out, v.as_float());
-      return;
-    case Value::Bool:
-      out += v.as_bool() ? "true" : "false";
-      return;
-    case Value::Str:
-      out += v.text();
-      return;
     case Value::List:
       if (!path.enter(v.list_obj())) {
         out += "...";
@@ -155,6 +140,38 @@ void render_to(Out& out, const Value& v, int depth, Path& path) {
       out += '}';
       return;
     }
+    default:
+      return;
+  }
+}
+
+template <class Out>
+void render_to(Out& out, const Value& v, int depth, Path& path) {
+  if (depth > kMaxDepth) {
+    out += "...";
+    return;
+  }
+  switch (v.tag()) {
+    case Value::Int: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case Value::Float:
+      append_float(out, v.as_float());
+      return;
+    case Value::Bool:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case Value::Str:
+      out += v.text();
+      return;
+    case Value::List:
+    case Value::Map:
+    case Value::Struct:
+      render_container(out, v, depth, path);
+      return;
     case Value::None:
       out += "none";
       return;

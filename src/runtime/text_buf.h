@@ -65,7 +65,8 @@ class TextBuf {
   }
 
  private:
-  void grow(size_t need) {
+  // Out of line: every append inlines its check, and growing is rare.
+  [[gnu::noinline]] void grow(size_t need) {
     size_t cap = cap_ * 2;
     if (cap < need) cap = need;
     if (cap > static_cast<size_t>(-1) / 2 - front_) throw std::bad_alloc();

@@ -115,6 +115,16 @@ struct TypeExpr {
   Span span;
   TypeRes res = TypeRes::Unknown;   // Named
   uint32_t struct_index = 0;        // Named, TypeRes::Struct
+
+  // Copying, moving and destroying are out of line (ast.cpp): types nest,
+  // and inlined, the code for all that nesting would sit in every function
+  // that drops or moves one.
+  TypeExpr() = default;
+  TypeExpr(const TypeExpr&);
+  TypeExpr(TypeExpr&&) noexcept;
+  TypeExpr& operator=(const TypeExpr&);
+  TypeExpr& operator=(TypeExpr&&) noexcept;
+  ~TypeExpr();
 };
 
 // ---- expressions ----
@@ -328,6 +338,15 @@ struct FnDecl {
   FileRef file;
   Span span;
   uint32_t frame_size = 0;
+
+  // Out of line, as for TypeExpr: moved and dropped in many places, where
+  // the code for every member would otherwise be repeated.
+  FnDecl() = default;
+  FnDecl(const FnDecl&);
+  FnDecl(FnDecl&&) noexcept;
+  FnDecl& operator=(const FnDecl&);
+  FnDecl& operator=(FnDecl&&) noexcept;
+  ~FnDecl();
 };
 
 struct StructDecl {
@@ -336,6 +355,14 @@ struct StructDecl {
   FileRef file;
   Span span;
   uint32_t index = 0;  // the struct type's number
+
+  // Out of line, as for FnDecl.
+  StructDecl() = default;
+  StructDecl(const StructDecl&);
+  StructDecl(StructDecl&&) noexcept;
+  StructDecl& operator=(const StructDecl&);
+  StructDecl& operator=(StructDecl&&) noexcept;
+  ~StructDecl();
 };
 
 struct ImportDecl {

@@ -96,7 +96,9 @@ class Lexer {
   Span here() const { return Span{line_, col_}; }
 
   // Tokens are built in place: the token list is the lexer's main cost.
-  Token& push(Token::Kind k, Span at) {
+  // One copy of this, called from every kind of token, instead of the
+  // vector's growth path inlined at each of them.
+  [[gnu::noinline]] Token& push(Token::Kind k, Span at) {
     Spanned& s = tokens_.emplace_back();
     s.tok.kind = k;
     s.span = at;
@@ -119,7 +121,7 @@ class Lexer {
     }
   }
 
-  void line_break() {
+  [[gnu::noinline]] void line_break() {
     if (trivia_ && !on_line_) trivia_->blank_lines.push_back(line_);
     on_line_ = false;
     if (!tokens_.empty() && tokens_.back().tok.kind != Token::Newline)
