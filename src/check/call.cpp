@@ -207,6 +207,14 @@ std::optional<Type> Checker::args_with_fn(Type expected, Args& args, Span at) {
   return t;
 }
 
+// For the methods that drop what the function returns or read it as a
+// bool: a fallible function's errors would vanish there unseen.
+void Checker::args_with_total_fn(Type expected, Args& args, Span at) {
+  const auto f = args_with_fn(expected, args, at);
+  if (f && f->is(Kind::Fn) && rets_ty(f->results()).fallible())
+    diag(args[0]->span, "expected " + to_string(expected) + ", got " + to_string(*f));
+}
+
 void Checker::check_named(std::vector<NamedArg>& named, const ExprTy& result, Span at) {
   if (named.empty()) return;
   if (result.is(ExprTy::Kind::PyChain)) {
@@ -365,15 +373,15 @@ std::optional<ExprTy> Checker::list_method(Type recv, std::string_view name, Arg
     return ExprTy::single(Type::list(rs.empty() ? t_of(Kind::Unit) : rs[0]));
   }
   if (name == "filter") {
-    args_with_fn(fn_of({elem}, {boolean}), args, at);
+    args_with_total_fn(fn_of({elem}, {boolean}), args, at);
     return ExprTy::single(recv);
   }
   if (name == "each") {
-    args_with_fn(fn_of({elem}, {}), args, at);
+    args_with_total_fn(fn_of({elem}, {}), args, at);
     return ExprTy::single(t_of(Kind::Unit));
   }
   if (name == "sorted_by") {
-    args_with_fn(fn_of({elem, elem}, {boolean}), args, at);
+    args_with_total_fn(fn_of({elem, elem}, {boolean}), args, at);
     return ExprTy::single(recv);
   }
   if (name == "sum") {

@@ -144,6 +144,7 @@ class Checker {
   void check_named(std::vector<NamedArg>& named, const ExprTy& result, Span at);
   void check_args(std::span<const Type> params, Args& args, Span at);
   std::optional<Type> args_with_fn(Type expected, Args& args, Span at);
+  void args_with_total_fn(Type expected, Args& args, Span at);
   void check_format(std::string_view name, std::string_view text, const std::vector<Type>& types,
                     Span at);
 
