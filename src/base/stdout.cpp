@@ -1,6 +1,7 @@
 #include "base/stdout.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,15 +40,29 @@ void silence_stdout() {
   ::close(null);
 }
 
+// Written straight to the descriptor, after whatever stdio still holds. A
+// descriptor the parent left non-blocking is waited on when full instead
+// of losing the rest.
 void write_stdout(std::string_view s) {
-  errno = 0;
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-  if (!std::ferror(stdout)) return;
-  // stdio keeps the unwritten bytes and the error; both are dropped so the
-  // next write starts clean on the new target.
-  note_failure(errno);
-  std::clearerr(stdout);
+  if (std::fflush(stdout) != 0) {
+    note_failure(errno);
+    std::clearerr(stdout);
+  }
+  while (!s.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, s.data(), s.size());
+    if (n > 0) {
+      s.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+      ::poll(&ready, 1, -1);
+      continue;
+    }
+    note_failure(n < 0 ? errno : EIO);
+    return;
+  }
 }
 
 int finish_stdout(int code) {

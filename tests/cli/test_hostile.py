@@ -4,6 +4,7 @@ import os
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 FENK = os.environ.get("FENK", "fenk")
@@ -74,6 +75,22 @@ class HostileTest(unittest.TestCase):
                                    timeout=60)
                 self.assertEqual((p.returncode, p.stderr),
                                  (1, b"error: write stdout: No space left on device (os error 28)\n"))
+
+    def test_output_to_a_non_blocking_pipe_waits_for_the_reader(self):
+        self.write("loop.kel", PRINT_LOOP)
+        self.write("a_test.kel",
+                   "".join(f"fn Test{i}() (error?) {{\n  return none\n}}\n" for i in range(5000)))
+        for argv, lines in [([FENK, "loop.kel"], 200000), ([KELVO, "test", "-v", "a_test.kel"], 5001)]:
+            with self.subTest(argv=argv):
+                r, w = os.pipe()
+                os.set_blocking(w, False)
+                with subprocess.Popen(argv, cwd=self.dir, stdout=w, stderr=subprocess.PIPE) as p:
+                    os.close(w)
+                    time.sleep(0.5)  # the pipe fills while nobody reads
+                    with os.fdopen(r, "rb") as out:
+                        data = out.read()
+                    self.assertEqual((p.wait(timeout=60), p.stderr.read()), (0, b""))
+                self.assertEqual(data.count(b"\n"), lines)
 
     def test_output_before_a_fault_or_interrupt_comes_first(self):
         self.write("fault.kel", 'import py "builtins"\n\nfn main() error? {\n  print("mine")\n'
