@@ -967,9 +967,7 @@ Value Interp::index(const Value& c, const Value& key) {
     const std::string_view text = s->text();
     if (s->ascii) return Value::ascii_char(text[static_cast<size_t>(i)]);
     const size_t at = s->byte_offset(static_cast<size_t>(i));
-    if (const Value* shared = s->shared_char(at)) return *shared;
-    const size_t end = utf8::next(text, at);
-    return Value::adopt(Value::Str, StrObj::make(text.substr(at, end - at), false, 1));
+    return s->char_at(at, utf8::next(text, at));
   }
   fault(msg::kCannotIndex);
 }

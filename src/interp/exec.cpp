@@ -623,13 +623,14 @@ Flow Interp::range_over(const node::ForRange& f, const Value& it) {
       // Characters are taken one at a time: a string never changes while
       // the loop holds it, and a long one is not copied into a list first.
       const Value keep = it;
-      const std::string_view s = keep.text();
+      const StrObj& text = *keep.str_obj();
+      const std::string_view s = text.text();
       int64_t i = 0;
       for (size_t at = 0; at < s.size(); ++i) {
         const size_t from = at;
-        utf8::decode(s, at);
-        Value vals[2] = {Value::integer(i), at - from == 1 ? Value::ascii_char(s[from])
-                                                           : Value::str(s.substr(from, at - from))};
+        at = utf8::next(s, at);
+        Value vals[2] = {Value::integer(i),
+                         at - from == 1 ? Value::ascii_char(s[from]) : text.char_at(from, at)};
         Flow fl = run_iteration(f, vals, 2);
         if (fl.kind == Flow::Break) break;
         if (fl.kind == Flow::Return) return fl;

@@ -89,10 +89,11 @@ ValueArray chars_of(Host& h, const StrObj& s) {
     for (char c : s.text()) out.push_back(Value::ascii_char(c));
     return out;
   }
-  for (size_t i = 0; i < s.text().size();) {
-    const size_t from = i;
-    utf8::decode(s.text(), i);
-    out.push_back(Value::str(std::string_view(s.text()).substr(from, i - from)));
+  const std::string_view text = s.text();
+  for (size_t at = 0; at < text.size();) {
+    const size_t from = at;
+    at = utf8::next(text, at);
+    out.push_back(s.char_at(from, at));
   }
   return out;
 }

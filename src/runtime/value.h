@@ -319,6 +319,9 @@ struct StrObj : Obj {
   // The shared one-character string of the code point that starts at byte
   // `at` (below `size`); null for one past Latin-1, which has none.
   const Value* shared_char(size_t at) const;
+  // The one-character string of the code point at bytes [at, end): the
+  // shared one where there is one, else a new string.
+  Value char_at(size_t at, size_t end) const;
   // Only for a payload nobody else holds (reference count 1).
   void append(const StrObj& more);
   // The bytes of text the block holds after the header.
@@ -457,6 +460,11 @@ inline StrObj* StrObj::make(std::string_view t, bool is_ascii, size_t n) {
   StrObj* o = make_uninit(t.size(), is_ascii, n);
   copy_text(o->tail(), t.data(), t.size());
   return o;
+}
+
+inline Value StrObj::char_at(size_t at, size_t end) const {
+  if (const Value* shared = shared_char(at)) return *shared;
+  return Value::adopt(Value::Str, make(text().substr(at, end - at), false, 1));
 }
 
 inline void StrObj::destroy(StrObj* o) {

@@ -70,8 +70,9 @@ TEST(StrIndex, MatchesTheCodePointsOfRandomText) {
       from.push_back(i < n ? i : rng() % (n + 1));
       to.push_back(std::min(n, from.back() + rng() % (i % 5 == 0 ? n + 1 : 4)));
     }
-    // Read in place (`s[i]`), built (`s[xs[k]]`), compared, and the text
-    // grown in place, its offsets read between the steps.
+    // Read in place (`s[i]`), built (`s[xs[k]]`), compared, ranged over,
+    // split into characters, and the text grown in place, its offsets read
+    // between the steps.
     const std::string program = filled(
         R"(fn main() {
   s := "{text}"
@@ -88,6 +89,10 @@ TEST(StrIndex, MatchesTheCodePointsOfRandomText) {
   for k := range len(from) {
     print(s[from[k]:to[k]])
   }
+  for k, c := range s {
+    print(k, c)
+  }
+  print(s.split("").join("|"))
   g := ""
   for k := range len(s) {
     g = g + s[k]
@@ -103,6 +108,9 @@ TEST(StrIndex, MatchesTheCodePointsOfRandomText) {
       for (size_t i = from[k]; i < to[k]; ++i) want += cps[i];
       want += "\n";
     }
+    for (size_t k = 0; k < n; ++k) want += std::to_string(k) + " " + cps[k] + "\n";
+    for (const std::string& c : cps) want += "|" + c;
+    want += "|\n";
     for (size_t k = 0; k < n; ++k) want += cps[k] + " " + cps[k / 2] + " true\n";
     ASSERT_EQ(run(program), want) << text;
   }
