@@ -147,6 +147,7 @@ void Checker::check_define(node::Define& d, Span at) {
 void Checker::check_assign(node::Assign& a, Span at) {
   Expr& target = *a.target;
   Type expected;
+  Sym reassigned = kNoSym;
   if (target.get<node::Field>() || target.get<node::Index>()) {
     const ExprTy t = check_expr(target, std::nullopt);
     if (t.is(ExprTy::Kind::PyChain)) {
@@ -165,7 +166,7 @@ void Checker::check_assign(node::Assign& a, Span at) {
     const Sym name = name_sym(id->name);
     if (const Binding* b = lookup_declared(name)) {
       note_use(target, *b);
-      invalidate(name);
+      reassigned = name;
       expected = b->type;
       target.ty = static_ty(ExprTy::single(expected));
     } else {
@@ -174,7 +175,10 @@ void Checker::check_assign(node::Assign& a, Span at) {
   } else {
     diag(at, "cannot assign to this expression");
   }
+  // The value is made before the name changes, so it still sees the
+  // name narrowed: `n = n + 1` under a none check is sound.
   const Type actual = expr_one(*a.value, expected);
+  if (reassigned != kNoSym) invalidate(reassigned);
   expect_accepts(expected, actual, at);
 }
 
