@@ -1,6 +1,7 @@
 #include "base/fileio.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,13 +26,28 @@ class FdCloser {
   int fd_;
 };
 
+// After a read of `f` came back empty: true when that was only a stream
+// the parent left non-blocking having nothing yet, once there is something
+// to read (or an end or error to see) again.
+bool waited_for_input(std::FILE* f) {
+  if (!std::ferror(f) || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+  std::clearerr(f);
+  pollfd ready{::fileno(f), POLLIN, 0};
+  ::poll(&ready, 1, -1);
+  return true;
+}
+
 }  // namespace
 
 LineRead read_line(std::FILE* f, std::string& out, size_t limit) {
   out.clear();
   ::flockfile(f);
   int c = 0;
-  while ((c = getc_unlocked(f)) != EOF && c != '\n') {
+  for (;;) {
+    errno = 0;
+    c = getc_unlocked(f);
+    if (c == EOF && waited_for_input(f)) continue;
+    if (c == EOF || c == '\n') break;
     if (out.size() == limit) {
       ::ungetc(c, f);
       break;

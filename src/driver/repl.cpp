@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/fileio.h"
 #include "base/text.h"
 #include "driver/panic.h"
 #include "driver/pipeline.h"
@@ -27,15 +28,8 @@ constexpr const char* kBanner = "kelvo repl (v1: unchecked). ctrl-d to exit.\n";
 std::optional<std::string> read_piped() {
   std::fputs("> ", stderr);
   std::fflush(stderr);
-  char* buf = nullptr;
-  size_t cap = 0;
-  const ssize_t n = getline(&buf, &cap, stdin);
-  std::optional<std::string> line;
-  if (n > 0) {
-    line.emplace(buf, static_cast<size_t>(n));
-    if (line->back() == '\n') line->pop_back();
-  }
-  std::free(buf);
+  std::string line;
+  if (read_line(stdin, line, kNoSizeLimit) != LineRead::Line) return std::nullopt;
   return line;
 }
 

@@ -92,6 +92,25 @@ class HostileTest(unittest.TestCase):
                     self.assertEqual((p.wait(timeout=60), p.stderr.read()), (0, b""))
                 self.assertEqual(data.count(b"\n"), lines)
 
+    def test_input_from_a_non_blocking_pipe_waits_for_the_writer(self):
+        self.write("echo.kel", 'fn main() {\n  for {\n    s, err := input("")\n    if err != none {\n'
+                               '      print(err.msg)\n      break\n    }\n    print("got " + s)\n  }\n}\n')
+        table = [([FENK, "echo.kel"], b"one\n", b"two\n", b"got one\ngot two\neof\n"),
+                 ([KELVO, "repl"], b"x := 20\n", b"x + 22\n", b"42\n")]
+        for argv, first, second, out in table:
+            with self.subTest(argv=argv):
+                r, w = os.pipe()
+                os.set_blocking(r, False)
+                with subprocess.Popen(argv, cwd=self.dir, stdin=r, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL) as p:
+                    os.close(r)
+                    time.sleep(0.3)  # nothing to read yet
+                    os.write(w, first)
+                    time.sleep(0.3)
+                    os.write(w, second)
+                    os.close(w)
+                    self.assertEqual((p.stdout.read(), p.wait(timeout=60)), (out, 0))
+
     def test_output_before_a_fault_or_interrupt_comes_first(self):
         self.write("fault.kel", 'import py "builtins"\n\nfn main() error? {\n  print("mine")\n'
                                 '  check builtins.print("python")\n  printf("partial")\n'
