@@ -7,7 +7,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <regex>
 #include <system_error>
 
 #include "base/fileio.h"
@@ -72,9 +71,7 @@ std::optional<std::string> rebuild_venv(const Project& p, const std::string& uv,
 // bare "1.26" would turn numpy's line into numpy1.26, another distribution)
 // and stay on its line.
 std::optional<std::string> unusable(const std::string& name, const PyDep& dep) {
-  static const std::regex distribution(
-      "[A-Za-z0-9]([A-Za-z0-9._-]*[A-Za-z0-9])?(\\[[A-Za-z0-9._, -]*\\])?");
-  if (!std::regex_match(name, distribution))
+  if (!is_distribution_name(name))
     return "py-deps " + quote(name) +
            ": not a distribution name (a version requirement is written as its value)";
   if (dep.version.find_first_of("\r\n") != std::string::npos)
@@ -87,7 +84,32 @@ std::optional<std::string> unusable(const std::string& name, const PyDep& dep) {
   return std::nullopt;
 }
 
+bool ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool all_of_set(std::string_view text, std::string_view punctuation) {
+  for (char c : text)
+    if (!ascii_alnum(c) && punctuation.find(c) == std::string_view::npos) return false;
+  return true;
+}
+
 }  // namespace
+
+// Matched by hand: std::regex would link the C++ library's locale machinery
+// into every binary that can sync a project, about 450 KB of code and
+// tables of which the loader fixes up and maps a part at every start.
+bool is_distribution_name(std::string_view name) {
+  const size_t open = name.find('[');
+  const std::string_view base = name.substr(0, open);
+  if (base.empty() || !ascii_alnum(base.front()) || !ascii_alnum(base.back()) ||
+      !all_of_set(base, "._-"))
+    return false;
+  if (open == std::string_view::npos) return true;
+  const std::string_view extras = name.substr(open);
+  return extras.size() >= 2 && extras.back() == ']' &&
+         all_of_set(extras.substr(1, extras.size() - 2), "._, -");
+}
 
 uint64_t cheap_hash(std::string_view text) {
   std::string bytes(text);

@@ -17,6 +17,11 @@ namespace kelvo {
 // and one 0xFF byte). It notices change; it protects against nothing.
 uint64_t cheap_hash(std::string_view text);
 
+// Whether `name` is a distribution name a requirement line can hold: ASCII
+// letters and digits, with '.', '_' and '-' inside, then optionally extras
+// in brackets ("pkg[a, b]").
+bool is_distribution_name(std::string_view name);
+
 // An exclusive lock on the project's .kelvo directory (created when
 // missing), held while the lock file and the environment are decided and
 // changed, so two processes syncing one project take turns.

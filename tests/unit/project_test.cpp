@@ -106,6 +106,20 @@ TEST(Sync, RequirementLinesAndStamp) {
   EXPECT_NE(required.manifest_stamp(), p.manifest_stamp());
 }
 
+TEST(Sync, DistributionNames) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"a", true},           {"numpy", true},         {"zope.interface", true},
+      {"tiny-dist", true},   {"A_b9", true},          {"pkg[extra]", true},
+      {"pkg[a, b_c.d-e]", true}, {"pkg[]", true},     {"", false},
+      {"-a", false},         {"a-", false},           {"a.", false},
+      {"tiny-dist>=1.0", false}, {"a b", false},      {"caf\xc3\xa9", false},
+      {"[x]", false},        {"pkg[x", false},        {"pkg]", false},
+      {"pkg[x]y", false},    {"pkg[x]]", false},      {"pkg[a[b]", false},
+      {"pkg[x\n]", false},  {std::string_view("a\0b", 3), false},
+  };
+  for (const auto& [name, ok] : cases) EXPECT_EQ(is_distribution_name(name), ok) << name;
+}
+
 TEST(Provision, ModuleNamesNormalised) {
   EXPECT_EQ(normalize_module("PyYAML"), "pyyaml");
   EXPECT_EQ(normalize_module("mlflow-skinny"), "mlflow_skinny");
