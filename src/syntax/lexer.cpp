@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -220,9 +222,13 @@ class Lexer {
     if (is_float) {
       double v = 0;
       auto [p, ec] = std::from_chars(first, last, v);
-      // A literal too large for a double would become infinity, which no
+      // Too small a literal rounds to zero, as text converted at run time
+      // does; one too large for a double would become infinity, which no
       // later stage could write back as source: reject it.
-      if (ec != std::errc() || p != last || std::isinf(v)) return fail(start, "bad float");
+      if (ec == std::errc::result_out_of_range)
+        v = std::strtod(std::string(first, last).c_str(), nullptr);
+      const bool read = ec == std::errc() || ec == std::errc::result_out_of_range;
+      if (!read || p != last || std::isinf(v)) return fail(start, "bad float");
       push(Token::Float, start).float_value = v;
     } else {
       int64_t v = 0;

@@ -106,6 +106,9 @@ TEST(Lexer, Errors) {
   // becoming infinity.
   EXPECT_EQ(lex_ok("x " + std::string(400, '9') + ".5"), "ERROR 1:3: bad float");
   EXPECT_EQ(lex_ok("1.7976931348623157"), "float:1.79769");
+  // One too small rounds to zero, or to the nearest subnormal.
+  EXPECT_EQ(lex_ok("0." + std::string(400, '0') + "1"), "float:0");
+  EXPECT_EQ(lex_ok("0." + std::string(323, '0') + "5"), "float:4.94066e-324");
 }
 
 TEST(Lexer, Trivia) {
