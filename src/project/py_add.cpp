@@ -32,6 +32,38 @@ std::optional<std::string> edited_manifest(const Project& wanted, const std::str
   return edited;
 }
 
+// The manifest and the lock as they were before an add, put back when the
+// add fails: a name that does not resolve (a typo) or does not install must
+// not stay declared, or every later run would fail on it until the manifest
+// was mended by hand.
+class Undo {
+ public:
+  explicit Undo(const Project& p) : p_(p) {
+    manifest_ = read(p.manifest_path());
+    lock_ = read(p.lock_path());
+  }
+
+  std::string operator()(std::string why) const {
+    if (manifest_) write_file_atomic(p_.manifest_path().string(), *manifest_);
+    std::error_code ec;
+    if (lock_)
+      write_file_atomic(p_.lock_path().string(), *lock_);
+    else
+      std::filesystem::remove(p_.lock_path(), ec);
+    return why;
+  }
+
+ private:
+  static std::optional<std::string> read(const std::filesystem::path& path) {
+    std::string text;
+    if (read_whole_file(path.string(), text)) return std::nullopt;
+    return text;
+  }
+
+  const Project& p_;
+  std::optional<std::string> manifest_, lock_;
+};
+
 }  // namespace
 
 std::optional<std::string> Project::py_add(const std::string& name,
@@ -42,8 +74,7 @@ std::optional<std::string> Project::py_add(const std::string& name,
   PyDep& dep = py_deps.try_emplace(name, PyDep::any()).first->second;
   if (module) dep.module = *module;
 
-  std::string text_before;
-  const bool readable = !read_whole_file(manifest_path().string(), text_before);
+  const Undo undo(*this);
   if (auto text = edited_manifest(*this, name, before)) {
     if (auto why = write_file_atomic(manifest_path().string(), *text))
       return "write kelvo.toml: " + *why;
@@ -53,14 +84,11 @@ std::optional<std::string> Project::py_add(const std::string& name,
   }
 
   auto lock = EnvLock::take(root);
-  const auto* not_held = std::get_if<std::string>(&lock);
-  if (auto why = not_held ? std::optional(*not_held) : compile_lock(uv)) {
-    // A name that does not resolve (a typo) must not stay declared: every
-    // later run would fail on it until the manifest was mended by hand.
-    if (readable) write_file_atomic(manifest_path().string(), text_before);
-    return why;
-  }
-  return ensure_env_held(*this, uv);
+  if (auto* why = std::get_if<std::string>(&lock)) return undo(*why);
+  auto why = compile_lock(uv);
+  if (!why) why = ensure_env_held(*this, uv);
+  if (why) return undo(*why);
+  return std::nullopt;
 }
 
 }  // namespace kelvo

@@ -175,20 +175,28 @@ class ProjectTest(unittest.TestCase):
     def test_py_add_of_a_name_that_cannot_be_installed_changes_nothing(self):
         before = manifest('[py-deps]\ntiny-dist = { module = "tinymod" }  # kept\n')
         self.project(before)
+        self.assert_runs("tiny-dist 1.2\n", ["pip compile", "venv .kelvo/venv", "pip sync"])
+        lock = self.read("kelvo.lock")
+        # Resolves by its file name, but is no wheel pip can install.
+        with open(os.path.join(self.wheels, "broken_dist-1.0-py3-none-any.whl"), "wb") as f:
+            f.write(b"not a zip")
+        self.addCleanup(os.remove, os.path.join(self.wheels, "broken_dist-1.0-py3-none-any.whl"))
         table = [
             ("tiny-dsit", "error: uv pip failed:\n", ["pip compile"]),
             ("", 'error: py-deps "": not a distribution name', []),
             ("tiny-dist>=1.0", 'error: py-deps "tiny-dist>=1.0": not a distribution name', []),
             ("plain-pkg\n--index-url=http://elsewhere", 'error: py-deps "plain-pkg\\n--index', []),
+            ("broken-dist", "error: uv pip failed:\n", ["pip compile", "venv .kelvo/venv", "pip sync"]),
         ]
         for name, error, uv_calls in table:
             with self.subTest(name=name):
                 r = self.kelvo("py", "add", name)
                 self.assertEqual((r.returncode, r.stdout), (1, ""))
                 self.assertTrue(r.stderr.startswith(error), r.stderr)
-                self.assertEqual(self.read("kelvo.toml"), before)
+                self.assertEqual((self.read("kelvo.toml"), self.read("kelvo.lock")), (before, lock))
                 self.assertEqual(self.uv_calls(), uv_calls)
-        self.assert_runs("tiny-dist 1.2\n", ["pip compile", "venv .kelvo/venv", "pip sync"])
+        # The failed install took the old environment down; it is built again.
+        self.assert_runs("tiny-dist 1.2\n", ["venv .kelvo/venv", "pip sync"])
 
     def test_a_version_without_operator_is_refused_before_uv_runs(self):
         # Written after the name, "1.0" would ask for the distribution tiny-dist1.0.
