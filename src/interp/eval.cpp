@@ -1026,7 +1026,9 @@ Value Interp::zero(const TypeExpr& t, std::vector<Sym>& building) {
     case TypeRes::Bool:
       return Value::boolean(false);
     case TypeRes::Error:
-      return Value::none();
+      // A value of type error is never none (that is error?): its zero is
+      // an error with an empty message.
+      return Value::error(ErrVal{"", "", "", "", nullptr});
     case TypeRes::Py:
       return py_none();
     case TypeRes::Struct:
