@@ -28,14 +28,32 @@ PyObject* capture_text(PyObject*, PyObject* text) {
 PyMethodDef capture_def = {"capture", capture_text, METH_O, nullptr};
 
 // Anything but write and flush (encoding, fileno, isatty, ...) is the real
-// stream's.
+// stream's. Bytes written to sys.stdout.buffer are routed too, as text.
 constexpr const char* kRouter = R"(
 import sys
+
+class KelvoBuffer:
+    def __init__(self, real, capture):
+        self._real = real
+        self._capture = capture
+
+    def write(self, data):
+        if self._capture(bytes(data).decode("utf-8", "replace")):
+            return len(data)
+        return self._real.write(data)
+
+    def flush(self):
+        if not self._capture(""):
+            self._real.flush()
+
+    def __getattr__(self, name):
+        return getattr(self._real, name)
 
 class KelvoStdout:
     def __init__(self, real, capture):
         self._real = real
         self._capture = capture
+        self.buffer = KelvoBuffer(real.buffer, capture)
 
     def write(self, text):
         if self._capture(text):

@@ -1,6 +1,7 @@
 """Scenarios of `kelvo test`: finding test files, the report, whole-file
 failures, parallel workers against one worker, Python called from several
 workers at once, the -run filter, -v and colour."""
+import json
 import os
 import pty
 import re
@@ -288,6 +289,20 @@ fn TestLeave{i}() (error?) {{
                     for i in range(6):
                         with open(os.path.join(d, f"out{i}.txt")) as f:
                             self.assertEqual(f.read(), f"written by {i}")
+
+    def test_bytes_written_to_the_python_buffer_are_the_tests_output(self):
+        # Also in the JSON report, which raw bytes on standard output would break.
+        source = ('import py "sys"\nimport py "builtins"\n\nfn TestBytes() (error?) {\n'
+                  '    check sys.stdout.buffer.write(check builtins.bytes([104, 105, 255, 10]))\n'
+                  '    check sys.stdout.buffer.flush()\n    return error.new("shown")\n}\n')
+        with tempfile.TemporaryDirectory() as d:
+            write(os.path.join(d, "bytes_test.kel"), source)
+            p = kelvo("test", "bytes_test.kel", cwd=d)
+            self.assertEqual(p.stdout.decode(), "FAIL bytes_test.kel  TestBytes\n"
+                             "     bytes_test.kel:7: shown\n     | hi\ufffd\n0 passed, 1 failed\n")
+            p = kelvo("test", "--json", "bytes_test.kel", cwd=d)
+            self.assertEqual([json.loads(line)["kind"] for line in p.stdout.decode().splitlines()],
+                             ["test", "summary"])
 
 
 if __name__ == "__main__":
