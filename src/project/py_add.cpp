@@ -69,6 +69,14 @@ class Undo {
 std::optional<std::string> Project::py_add(const std::string& name,
                                            const std::optional<std::string>& module,
                                            const std::string& uv) {
+  // Held from the read of the manifest to the end of the sync: two adds at
+  // once would each write the manifest they read, and one of them be lost.
+  auto lock = EnvLock::take(root);
+  if (auto* why = std::get_if<std::string>(&lock)) return *why;
+  auto current = Project::load(root);
+  if (auto* why = std::get_if<std::string>(&current)) return *why;
+  *this = std::move(std::get<Project>(current));
+
   std::optional<PyDep> before;
   if (auto it = py_deps.find(name); it != py_deps.end()) before = it->second;
   PyDep& dep = py_deps.try_emplace(name, PyDep::any()).first->second;
@@ -83,8 +91,6 @@ std::optional<std::string> Project::py_add(const std::string& name,
     if (auto why = save()) return why;
   }
 
-  auto lock = EnvLock::take(root);
-  if (auto* why = std::get_if<std::string>(&lock)) return undo(*why);
   auto why = compile_lock(uv);
   if (!why) why = ensure_env_held(*this, uv);
   if (why) return undo(*why);

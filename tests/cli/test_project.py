@@ -229,6 +229,19 @@ class ProjectTest(unittest.TestCase):
             self.assertEqual((p.returncode, out, err), (0, "tiny-dist 1.2\n", ""))
         self.assertEqual(self.uv_calls(), ["pip compile", "venv .kelvo/venv", "pip sync"])
 
+    def test_concurrent_adds_keep_every_dependency(self):
+        self.project(manifest(), 'import py "tinymod"\nimport py "plain_pkg"\n\nfn main() {\n}\n')
+        adds = [subprocess.Popen([KELVO, "py", "add", *args], cwd=self.root, env=self.env, text=True,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                for args in (["tiny-dist", "--module", "tinymod"], ["Plain_Pkg"])]
+        for p in adds:
+            out, err = p.communicate(timeout=300)
+            self.assertEqual((p.returncode, err), (0, ""))
+        self.assertIn('tiny-dist = { module = "tinymod", version = "*" }\n', self.read("kelvo.toml"))
+        self.assertIn('Plain_Pkg = "*"\n', self.read("kelvo.toml"))
+        self.uv_calls()
+        self.assert_runs("", [])
+
 
 if __name__ == "__main__":
     unittest.main()
