@@ -462,15 +462,19 @@ void Resolver::declare(Decl& d) {
     if (fresh) ++structs_;
     s->index = it->second;
   } else if (auto* imp = d.get<ImportDecl>()) {
-    // Of two imports binding one name the later one wins, as the checker
-    // typed it; the earlier Python module is still imported, unnamed.
+    // One name bound by several imports means what the checker typed:
+    // a sibling file's module, else the later of a Python and a standard
+    // module. A Python module that lost its name is still imported.
     if (imp->py) {
       // `import py "a.b"` binds `a`.
       const Sym first = intern(imp->path.substr(0, imp->path.find('.')));
-      modules_.erase(first);
+      auto m = modules_.find(first);
+      const bool file_module = m != modules_.end() && !m->second;
+      if (!file_module) modules_.erase(first);
       auto [it, fresh] = py_binding_.emplace(first, py_bindings_);
       if (fresh) ++py_bindings_;
       imp->binding = it->second;
+      if (file_module) py_binding_.erase(it);
     } else {
       const Sym name = intern(imp->path);
       py_binding_.erase(name);
