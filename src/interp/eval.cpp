@@ -438,6 +438,36 @@ namespace {
 
 }  // namespace
 
+[[gnu::always_inline]] inline bool Interp::key_in_place(const node::Index& x, int64_t& i) const {
+  const Expr& k = *x.index;
+  if (const auto* n = k.get<node::Int>()) {
+    i = n->value;
+    return true;
+  }
+  if (const auto* kid = k.get<node::Ident>()) {
+    const Value* kv = var_value(kid->res);
+    if (!kv || !kv->is(Value::Int)) return false;
+    i = kv->as_int();
+    return true;
+  }
+  return x.key_runs_no_code && int_in_place(k, i);
+}
+
+bool Interp::char_in_place(const Expr& e, std::string_view& out) const {
+  const auto* x = e.get<node::Index>();
+  if (!x) return false;
+  const auto* id = x->base->get<node::Ident>();
+  const Value* v = id ? var_value(id->res) : peek(*x->base);
+  int64_t i;
+  if (!v || !v->is(Value::Str) || !key_in_place(*x, i)) return false;
+  const StrObj* s = v->str_obj();
+  if (i < 0 || static_cast<uint64_t>(i) >= s->cps()) return false;
+  const std::string_view text = s->text();
+  const size_t at = s->byte_offset(static_cast<size_t>(i));
+  out = text.substr(at, utf8::next(text, at) - at);
+  return true;
+}
+
 // A variable and an index that is a constant or a variable, the usual
 // shape, without going round again.
 [[gnu::always_inline]] inline const Value* Interp::element(const node::Index& x) const {
@@ -445,18 +475,9 @@ namespace {
   const auto* id = base.get<node::Ident>();
   const Value* v = id ? var_value(id->res) : peek(base);
   if (!v) return nullptr;
-  const Expr& k = *x.index;
-  if (v->is(Value::Map)) return map_entry(*v, k);
+  if (v->is(Value::Map)) return map_entry(*v, *x.index);
   int64_t i;
-  if (const auto* n = k.get<node::Int>()) {
-    i = n->value;
-  } else if (const auto* kid = k.get<node::Ident>()) {
-    const Value* kv = var_value(kid->res);
-    if (!kv || !kv->is(Value::Int)) return nullptr;
-    i = kv->as_int();
-  } else if (!x.key_runs_no_code || !int_in_place(k, i)) {
-    return nullptr;
-  }
+  if (!key_in_place(x, i)) return nullptr;
   if (v->is(Value::Str)) {
     // A character of ASCII text is one of the shared one-character strings;
     // other text and a bad index take the full path, which builds or faults.

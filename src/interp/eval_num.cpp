@@ -335,9 +335,13 @@ bool Interp::float_convert(const node::Convert& c, double& out) {
 
 [[gnu::always_inline]] inline bool Interp::compare_in_place(const node::Binary& b, bool& out) {
   const Value* x = compared(*b.left);
-  if (!x || x->is(Value::Py)) return false;
+  if (!x) [[unlikely]]
+    return compare_text_in_place(b, nullptr, out);
+  if (x->is(Value::Py)) return false;
   const Value* y = operand(*b.right);
-  if (!y || y->is(Value::Py)) return false;
+  if (!y) [[unlikely]]
+    return compare_text_in_place(b, x, out);
+  if (y->is(Value::Py)) return false;
   if (b.op == BinOp::Eq || b.op == BinOp::Ne) {
     // Values of two kinds are never equal (`c != none` mostly).
     if (x->tag() != y->tag()) {
@@ -350,6 +354,26 @@ bool Interp::float_convert(const node::Convert& c, double& out) {
     }
   }
   out = binop(b.op, *x, *y).is_true();
+  return true;
+}
+
+[[gnu::noinline]] bool Interp::compare_text_in_place(const node::Binary& b, const Value* left,
+                                                    bool& out) {
+  if (b.op != BinOp::Eq && b.op != BinOp::Ne) return false;
+  std::string_view l, r;
+  if (left) {
+    if (!left->is(Value::Str)) return false;
+    l = left->text();
+  } else if (!char_in_place(*b.left, l)) {
+    return false;
+  }
+  if (const Value* y = operand(*b.right)) {
+    if (!y->is(Value::Str)) return false;
+    r = y->text();
+  } else if (!char_in_place(*b.right, r)) {
+    return false;
+  }
+  out = (l == r) == (b.op == BinOp::Eq);
   return true;
 }
 

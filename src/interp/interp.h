@@ -430,6 +430,10 @@ class Interp final : public Host {
   // with nothing evaluated, when an operand has another shape or is a
   // Python value.
   bool compare_in_place(const node::Binary& b, bool& out);
+  // `==` and `!=` where a side is a character of text read in place
+  // (`s[i] == "中"`), given the left side when it was read as a value:
+  // compared where the texts lie, with no string built for the character.
+  bool compare_text_in_place(const node::Binary& b, const Value* left, bool& out);
   const Value* compared(const Expr& e);
   bool int_neg(const node::Unary& u, int64_t& out);
   bool float_convert(const node::Convert& c, double& out);
@@ -462,6 +466,11 @@ class Interp final : public Host {
   }
   const Value* peek_path(const Expr& e) const;
   const Value* element(const node::Index& x) const;
+  // The int index of `x` when it is a constant or runs no code.
+  bool key_in_place(const node::Index& x, int64_t& i) const;
+  // The text of the character `s[i]` reads, read in place; false for
+  // another shape, another kind of value or a bad index.
+  bool char_in_place(const Expr& e, std::string_view& out) const;
   // The field a field expression names in a struct value; null when `v`
   // is null or no struct with that field.
   static const Value* field_in(const Value* v, const node::Field& f) {

@@ -53,6 +53,9 @@ std::vector<size_t> positions(std::mt19937& rng, size_t n) {
   return at;
 }
 
+// A character past Latin-1, which has no shared string.
+const std::string kWide = "\xE4\xB8\xAD";
+
 TEST(StrIndex, MatchesTheCodePointsOfRandomText) {
   std::mt19937 rng(7);
   for (size_t n : {1, 5, 64, 65, 300}) {
@@ -70,9 +73,9 @@ TEST(StrIndex, MatchesTheCodePointsOfRandomText) {
       from.push_back(i < n ? i : rng() % (n + 1));
       to.push_back(std::min(n, from.back() + rng() % (i % 5 == 0 ? n + 1 : 4)));
     }
-    // Read in place (`s[i]`), built (`s[xs[k]]`), compared, ranged over,
-    // split into characters, and the text grown in place, its offsets read
-    // between the steps.
+    // Read in place (`s[i]`), built (`s[xs[k]]`), compared (in conditions
+    // with no string built), ranged over, split into characters, and the
+    // text grown in place, its offsets read between the steps.
     const std::string program = filled(
         R"(fn main() {
   s := "{text}"
@@ -89,6 +92,22 @@ TEST(StrIndex, MatchesTheCodePointsOfRandomText) {
   for k := range len(from) {
     print(s[from[k]:to[k]])
   }
+  same := 0
+  other := 0
+  wide := 0
+  for k := range len(at) - 1 {
+    i := at[k]
+    if s[i] == s[at[k + 1]] {
+      same = same + 1
+    }
+    if s[i] != "{wide}" {
+      other = other + 1
+    }
+    if "{wide}" == s[i] {
+      wide = wide + 1
+    }
+  }
+  print(same, other, wide)
   for k, c := range s {
     print(k, c)
   }
@@ -100,7 +119,11 @@ TEST(StrIndex, MatchesTheCodePointsOfRandomText) {
   }
 }
 )",
-        {{"text", text}, {"at", int_list(at)}, {"from", int_list(from)}, {"to", int_list(to)}});
+        {{"text", text},
+         {"at", int_list(at)},
+         {"from", int_list(from)},
+         {"to", int_list(to)},
+         {"wide", kWide}});
     std::string want;
     for (size_t i : at) want += cps[i] + "\n";
     for (size_t i : at) want += cps[i] + " true\n";
@@ -108,6 +131,13 @@ TEST(StrIndex, MatchesTheCodePointsOfRandomText) {
       for (size_t i = from[k]; i < to[k]; ++i) want += cps[i];
       want += "\n";
     }
+    size_t same = 0, other = 0, wide = 0;
+    for (size_t k = 0; k + 1 < at.size(); ++k) {
+      same += cps[at[k]] == cps[at[k + 1]];
+      other += cps[at[k]] != kWide;
+      wide += cps[at[k]] == kWide;
+    }
+    want += std::to_string(same) + " " + std::to_string(other) + " " + std::to_string(wide) + "\n";
     for (size_t k = 0; k < n; ++k) want += std::to_string(k) + " " + cps[k] + "\n";
     for (const std::string& c : cps) want += "|" + c;
     want += "|\n";
@@ -118,22 +148,28 @@ TEST(StrIndex, MatchesTheCodePointsOfRandomText) {
 
 TEST(StrIndex, BadPositionsFaultWithTheirNumbers) {
   struct Case {
-    const char* expr;
+    const char* stmt;
     const char* fault;
   };
   // Five code points of four widths, so the positions differ from bytes.
   const Case cases[] = {
-      {"s[-1]", "index out of bounds: -1 of 5"},     {"s[5]", "index out of bounds: 5 of 5"},
-      {"s[i + 5]", "index out of bounds: 5 of 5"},   {"s[16]", "index out of bounds: 16 of 5"},
-      {"s[-1:2]", "slice out of bounds: -1:2 of 5"}, {"s[3:2]", "slice out of bounds: 3:2 of 5"},
-      {"s[0:6]", "slice out of bounds: 0:6 of 5"},   {"s[5:5] + \"|\" + s[4:5]", nullptr},
+      {"print(s[-1])", "index out of bounds: -1 of 5"},
+      {"print(s[5])", "index out of bounds: 5 of 5"},
+      {"print(s[i + 5])", "index out of bounds: 5 of 5"},
+      {"print(s[16])", "index out of bounds: 16 of 5"},
+      {"if s[i + 5] == \"z\" {\n  }", "index out of bounds: 5 of 5"},
+      {"if \"z\" != s[i - 1] {\n  }", "index out of bounds: -1 of 5"},
+      {"print(s[-1:2])", "slice out of bounds: -1:2 of 5"},
+      {"print(s[3:2])", "slice out of bounds: 3:2 of 5"},
+      {"print(s[0:6])", "slice out of bounds: 0:6 of 5"},
+      {"print(s[5:5] + \"|\" + s[4:5])", nullptr},
   };
   for (const Case& c : cases) {
     const std::string out =
-        run(std::string("fn main() {\n  s := \"a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z\"\n  i := 0\n"
-                        "  print(") +
-            c.expr + ")\n}\n");
-    EXPECT_EQ(out, c.fault ? std::string("fault: ") + c.fault : "|z\n") << c.expr;
+        run(std::string(
+                "fn main() {\n  s := \"a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z\"\n  i := 0\n  ") +
+            c.stmt + "\n}\n");
+    EXPECT_EQ(out, c.fault ? std::string("fault: ") + c.fault : "|z\n") << c.stmt;
   }
 }
 
