@@ -36,7 +36,9 @@ struct RunResult {
     r.output = std::move(out);
     return r;
   }
-  static RunResult compile_error(std::string text) {
+  // Cold, as failures are: the code that builds them stays out of the way
+  // of the code of runs that succeed.
+  [[gnu::cold, gnu::noinline]] static RunResult compile_error(std::string text) {
     RunResult r;
     r.outcome = Outcome::CompileError;
     r.diags.push_back(Diag::bare(text));
@@ -44,7 +46,7 @@ struct RunResult {
     return r;
   }
   // One line per diagnostic.
-  static RunResult compile_error(std::vector<Diag> diags);
+  [[gnu::cold]] static RunResult compile_error(std::vector<Diag> diags);
   static RunResult runtime_error(std::string text, std::string out = {}) {
     RunResult r;
     r.output = std::move(out);

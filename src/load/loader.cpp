@@ -247,13 +247,10 @@ struct LoadState {
   const SourceOverlay* overlay = nullptr;
 };
 
-// The canonical path of `given`. A file that exists only in the overlay
-// (an editor's unsaved new buffer), and one that exists but resolves to no
-// path of its own (a pipe reached through /dev/stdin or /dev/fd/N, as a
-// here-document is), are named by their absolute path.
-fs::path canonical_source(const fs::path& given, const LoadState& st, std::error_code& ec) {
-  fs::path canon = fs::canonical(given, ec);
-  if (!ec) return canon;
+// What names a source file that has no canonical path: out of line, as a
+// file that exists on disk never needs it.
+[[gnu::noinline]] fs::path absolute_source(const fs::path& given, const LoadState& st,
+                                           std::error_code& ec, fs::path canon) {
   std::error_code other_ec;
   const fs::path absolute = fs::absolute(given, other_ec).lexically_normal();
   if (other_ec) return canon;
@@ -262,15 +259,29 @@ fs::path canonical_source(const fs::path& given, const LoadState& st, std::error
   return absolute;
 }
 
+// The canonical path of `given`. A file that exists only in the overlay
+// (an editor's unsaved new buffer), and one that exists but resolves to no
+// path of its own (a pipe reached through /dev/stdin or /dev/fd/N, as a
+// here-document is), are named by their absolute path.
+fs::path canonical_source(const fs::path& given, const LoadState& st, std::error_code& ec) {
+  fs::path canon = fs::canonical(given, ec);
+  if (!ec) return canon;
+  return absolute_source(given, st, ec, std::move(canon));
+}
+
+// Out of line: only the language server has an overlay.
+[[gnu::noinline]] bool read_overlay(const fs::path& canon, const SourceOverlay& overlay,
+                                    std::string& text) {
+  auto it = overlay.find(canon.string());
+  if (it == overlay.end()) return false;
+  text = it->second;
+  return true;
+}
+
 // The overlay's text when it has the file, else the file's.
 std::optional<std::string> read_source(const fs::path& canon, const LoadState& st,
                                        std::string& text) {
-  if (st.overlay != nullptr) {
-    if (auto it = st.overlay->find(canon.string()); it != st.overlay->end()) {
-      text = it->second;
-      return std::nullopt;
-    }
-  }
+  if (st.overlay != nullptr && read_overlay(canon, *st.overlay, text)) return std::nullopt;
   return read_text_file(canon.string(), text, kMaxSourceBytes);
 }
 
