@@ -261,8 +261,8 @@ inline constexpr bool kRelocatable<Value> = true;
 
 // Immutable text. Whether it is ASCII and its code-point count are cached
 // so `len` and indexing are O(1) for ASCII text. Both share a word with the
-// reference count, and the hash of ASCII text shares one with the offset
-// marks of other text. The text itself follows that 24-byte header in the
+// reference count, and the hash of ASCII text shares one with the
+// code-point offsets of other text. The text itself follows that 24-byte header in the
 // same block, so a string is one allocation, carved from the string slabs
 // (runtime/str_slab.h) for all but long texts: a million short strings cost
 // a million small blocks and no heap call each. Text that grows in place
@@ -379,8 +379,8 @@ struct StrObj : Obj {
   union {
     // ASCII text: its hash, 0 until computed.
     mutable size_t hash_ = 0;
-    // Other text: where its code points lie, built on its first indexing
-    // far into it (runtime/strings.cpp).
+    // Other text: where its code points lie (Offsets), built on its first
+    // indexing far into it.
     mutable Offsets* offsets_;
   };
 };
