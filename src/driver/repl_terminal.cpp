@@ -1,6 +1,8 @@
 #include "driver/repl_terminal.h"
 
 #include <editline/readline.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -224,6 +226,14 @@ void Terminal::save_history() {
   if (!history_file_) return;
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(*history_file_).parent_path(), ec);
+  // What was typed may hold secrets (tokens, passwords passed to Python), so
+  // the file is its owner's alone, as shells keep theirs; the editor library
+  // would create it readable by everyone. A file an older session left open
+  // to others is closed up too.
+  int fd = ::open(history_file_->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);
+  ::close(fd);
   editor().write_file(history_file_->c_str());
 }
 

@@ -232,6 +232,9 @@ class TerminalSessionTest(unittest.TestCase):
         entries = self.history()[1:]
         self.assertEqual(len(entries), 1000)
         self.assertEqual(entries[-1], b"7")
+        # What was typed may hold secrets: only its owner reads the file.
+        mode = os.stat(os.path.join(self.state, "kelvo", "history")).st_mode
+        self.assertEqual(mode & 0o777, 0o600)
 
     def test_tab_completes_names_and_members(self):
         t = self.start()
