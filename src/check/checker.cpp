@@ -288,7 +288,7 @@ Type Checker::resolve(const TypeExpr& t, Span at) {
       return Type::map(key, resolve(*t.value, at));
     }
     case TypeKind::Option:
-      return opt_of_known(resolve(*t.elem, at));
+      return Type::opt(resolve(*t.elem, at));
     case TypeKind::Fn: {
       std::vector<Type> ps, rs;
       for (const auto& p : t.params) ps.push_back(resolve(p, at));

@@ -392,7 +392,7 @@ ExprTy Checker::index(node::Index& x, Span at) {
     }
     case Kind::Map:
       expect_accepts(recv.elem(), expr_one(*x.index, recv.elem()), x.index->span);
-      return ExprTy::single(opt_of_known(recv.value()));
+      return ExprTy::single(Type::opt(recv.value()));
     case Kind::Unknown:
       expr_one(*x.index);
       return ExprTy::single(Type());

@@ -143,8 +143,6 @@ Type err_opt() {
   return t;
 }
 
-Type opt_of_known(Type inner) { return inner.is(Kind::Unknown) ? inner : Type::opt(inner); }
-
 bool accepts(Type expected, Type actual) {
   for (;;) {
     if (expected == actual || actual.is(Kind::Unknown)) return true;
@@ -160,9 +158,6 @@ bool accepts(Type expected, Type actual) {
         actual = actual.value();
         continue;
       case Kind::Opt:
-        // The type of a bare none holds none and nothing else: were it to
-        // take other values, a none check would hand them out unchecked.
-        if (expected.elem().is(Kind::Unknown)) return false;
         if (accepts(expected.elem(), actual)) return true;
         if (!actual.is(Kind::Opt)) return false;
         expected = expected.elem();

@@ -62,12 +62,7 @@ class Type {
 // The error type in the optional form every fallible result uses.
 Type err_opt();
 
-// T? for a T that was made out; an unknown T stays unknown, so that a
-// type already reported does not come back as the type of a bare none.
-Type opt_of_known(Type inner);
-
 // May a value of type `actual` be used where `expected` is required.
-// A bare none's type takes nothing but none.
 bool accepts(Type expected, Type actual);
 
 std::string to_string(Type t);

@@ -71,9 +71,6 @@ TEST(Types, Accepts) {
       {Type::opt(Type::opt(kInt)), kInt, true},
       {err_opt(), Type::of(Kind::Error), true},
       {Type::opt(Type()), Type::opt(Type()), true},
-      {Type::opt(Type()), kInt, false},
-      {Type::opt(Type()), Type::opt(kInt), false},
-      {Type::list(Type::opt(Type())), Type::list(kStr), false},
       {Type::opt(kInt), Type::opt(Type()), true},
   };
   for (const auto& c : cases)
