@@ -217,14 +217,22 @@ class Value {
   Value(uint64_t hdr, int64_t i) : hdr_(hdr) { u_.i = i; }
   void replace(Value v) { swap(v); }
 
-  void retain() const {
+  // A value without a count (a number, a bool, none) is told apart where
+  // the value is used, always: a caller too large for the compiler to take
+  // the whole body in still makes no call for one.
+  [[gnu::always_inline]] void retain() const {
+    if (heap() != 0) retain_counted();
+  }
+  [[gnu::always_inline]] void release() {
+    if (heap() != 0) release_counted();
+  }
+  void retain_counted() const {
     if (heap() == kCounted)
       ++u_.p->rc;
-    else if (heap() == kAtomic)
+    else
       u_.a->rc.fetch_add(1, std::memory_order_relaxed);
   }
-  void release() {
-    if (heap() == 0) return;
+  void release_counted() {
     if (heap() == kCounted) {
       if (--u_.p->rc == 0) destroy();
     } else if (u_.a->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) {
