@@ -1,9 +1,11 @@
 // String values: construction, the code-point marks, hashing and the
 // string objects' own allocation from the slab.
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "base/utf8.h"
@@ -209,81 +211,59 @@ void StrObj::append(const StrObj& more) {
 
 namespace {
 
-// The one-character ASCII strings, shared on each thread that uses them.
-// The table is plain data, so reading it costs no check of whether a
-// thread-local object is constructed yet; the drop that frees it is armed
-// once, when it is built.
-constinit thread_local Value* ascii_chars = nullptr;
+// The one-character strings of the 128 code points from `First`, shared on
+// each thread that uses them: ASCII, and the rest of Latin-1 (U+0080 to
+// U+00FF), the letters of most European text, so reading them out of text
+// allocates nothing. A table is plain data, so reading it costs no check of
+// whether a thread-local object is constructed yet; the drop that frees it
+// is armed once, when it is built, and only a thread that meets a table's
+// letters builds it.
+template <char32_t First>
+constinit thread_local Value* char_table = nullptr;
 
-struct AsciiCharsDrop {
-  ~AsciiCharsDrop() { delete[] std::exchange(ascii_chars, nullptr); }
+template <char32_t First>
+struct CharTableDrop {
+  ~CharTableDrop() { delete[] std::exchange(char_table<First>, nullptr); }
 };
 
-[[gnu::noinline]] Value* build_ascii_chars() {
-  thread_local AsciiCharsDrop drop;
+template <char32_t First>
+[[gnu::noinline]] Value* build_char_table() {
+  thread_local CharTableDrop<First> drop;
   (void)drop;
   auto* table = new Value[128];
-  for (int i = 0; i < 128; ++i) {
-    const char c = static_cast<char>(i);
-    StrObj* o = StrObj::make_uninit(1, true, 1);
-    o->fill()[0] = c;
+  std::string bytes;
+  for (char32_t i = 0; i < 128; ++i) {
+    bytes.clear();
+    utf8::append(bytes, First + i);
+    StrObj* o = StrObj::make_uninit(bytes.size(), First == 0, 1);
+    std::memcpy(o->fill(), bytes.data(), bytes.size());
     table[i] = Value::adopt(Value::Str, o);
   }
-  ascii_chars = table;
+  char_table<First> = table;
+  return table;
+}
+
+template <char32_t First>
+const Value* char_table_here() {
+  const Value* table = char_table<First>;
+  if (!table) [[unlikely]]
+    table = build_char_table<First>();
   return table;
 }
 
 }  // namespace
 
 const Value& Value::ascii_char_in_place(char c) {
-  const Value* table = ascii_chars;
-  if (!table) [[unlikely]]
-    table = build_ascii_chars();
-  return table[static_cast<unsigned char>(c) & 0x7F];
+  return char_table_here<0>()[static_cast<unsigned char>(c) & 0x7F];
 }
-
-namespace {
-
-// The one-character strings of the rest of Latin-1 (U+0080 to U+00FF),
-// shared like the ASCII ones, as the letters of most European text: reading
-// them out of such text allocates nothing. A table of their own, so only a
-// thread that meets them builds it.
-constinit thread_local Value* latin1_chars = nullptr;
-
-struct Latin1CharsDrop {
-  ~Latin1CharsDrop() { delete[] std::exchange(latin1_chars, nullptr); }
-};
-
-[[gnu::noinline]] Value* build_latin1_chars() {
-  thread_local Latin1CharsDrop drop;
-  (void)drop;
-  auto* table = new Value[128];
-  for (unsigned i = 0; i < 128; ++i) {
-    const char32_t cp = 0x80 + i;
-    StrObj* o = StrObj::make_uninit(2, false, 1);
-    o->fill()[0] = static_cast<char>(0xC0 | (cp >> 6));
-    o->fill()[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    table[i] = Value::adopt(Value::Str, o);
-  }
-  latin1_chars = table;
-  return table;
-}
-
-}  // namespace
 
 const Value& Value::latin1_char_in_place(char32_t cp) {
   if (cp < 0x80) return ascii_char_in_place(static_cast<char>(cp));
-  const Value* table = latin1_chars;
-  if (!table) [[unlikely]]
-    table = build_latin1_chars();
-  return table[(cp - 0x80) & 0x7F];
+  return char_table_here<0x80>()[(cp - 0x80) & 0x7F];
 }
 
 StrObj* StrObj::one_char(char c) {
-  const Value* table = ascii_chars;
-  if (!table) [[unlikely]]
-    table = build_ascii_chars();
-  StrObj* o = table[static_cast<unsigned char>(c) & 0x7F].str_obj();
+  StrObj* o = char_table_here<0>()[static_cast<unsigned char>(c) & 0x7F].str_obj();
   ++o->rc;
   return o;
 }
