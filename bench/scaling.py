@@ -479,6 +479,15 @@ def _(n):
     return op
 
 
+@case("append to a field")
+def _(n):
+    def op():
+        h = Node(0)
+        for i in range(n):
+            h.kids.append(Node(i))
+    return op
+
+
 # Kelvo's sorted_by calls the comparison in an order the language fixes,
 # which costs n squared; Python's closest idiom sorts in n log n.
 @case("sorted_by")
