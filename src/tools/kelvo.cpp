@@ -1,4 +1,4 @@
-// kelvo: the main tool. Parses the command line into one of eight
+// kelvo: the main tool. Parses the command line into one of nine
 // subcommands and hands each to the part of the system that does the work.
 // Exit codes: 0 success, 1 a failure of the work, 2 a malformed command line.
 #include <CLI/CLI.hpp>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/stdout.h"
+#include "driver/explain.h"
 #include "driver/fmt_command.h"
 #include "driver/json_report.h"
 #include "driver/lsp_server.h"
@@ -39,6 +40,7 @@ struct Options {
   std::string package;
   std::string module;
   bool module_given = false;
+  std::vector<std::string> explain;
 };
 
 // CLI11 keeps parsing options after a positional, so `kelvo run app.kel -h`
@@ -123,6 +125,9 @@ void define(CLI::App& app, Options& o) {
                      "Also install a Claude Code hook that typechecks after every edit");
 
   app.add_subcommand("repl", "Interactive session");
+  app.add_subcommand("explain", "Explain a diagnostic: paste its message or a part of it")
+      ->add_option("TEXT", o.explain, "The message, with or without its error: and position")
+      ->required();
   app.add_subcommand("lsp", "Language server on standard input and output, for editors");
 
   CLI::App* py = app.add_subcommand("py", "Python dependency management");
@@ -216,6 +221,7 @@ int dispatch(const std::string& command, const Options& o) {
   if (command == "test") return test(o);
   if (command == "fmt") return fmt_command(o.paths, o.check_only);
   if (command == "new") return new_project(o.name, o.claude_hook);
+  if (command == "explain") return explain_command(o.explain);
   return py_add(o);  // the one left: py add
 }
 
