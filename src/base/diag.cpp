@@ -1,5 +1,7 @@
 #include "base/diag.h"
 
+#include "base/text.h"
+
 namespace kelvo {
 
 std::string to_string(Span s) { return std::to_string(s.line) + ":" + std::to_string(s.col); }
@@ -9,7 +11,7 @@ std::string to_string(const Diag& d) {
   if (d.file) out += *d.file + ":";
   if (d.span) out += to_string(*d.span) + ":";
   if (!out.empty()) out += " ";
-  out += d.message;
+  out += clip_message(d.message);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 
 #include "base/oserror.h"
@@ -69,11 +70,10 @@ std::string too_large(size_t limit) {
   return "file is larger than " + std::to_string(limit) + " bytes";
 }
 
-std::optional<std::string> read_whole_file(const std::string& path, std::string& out,
-                                           size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error_text(errno);
-  FdCloser closer(fd);
+namespace {
+
+// Reads everything `fd` gives into `out`, at most `limit` bytes.
+std::optional<std::string> read_fd(int fd, std::string& out, size_t limit) {
   // The size is only a hint: devices and pipes report none, and a file may
   // grow while it is read.
   struct stat st;
@@ -95,6 +95,41 @@ std::optional<std::string> read_whole_file(const std::string& path, std::string&
     if (total > limit) return too_large(limit);
     out.append(buf, static_cast<size_t>(n));
   }
+  return std::nullopt;
+}
+
+// A pipe or socket whose path names no file: one reached through a
+// descriptor's link, which resolves to a text such as "pipe:[1234]".
+bool unnamed_stream(const std::string& path, const struct stat& st) {
+  if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return false;
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) == nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> read_whole_file(const std::string& path, std::string& out,
+                                           size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error_text(errno);
+  FdCloser closer(fd);
+  return read_fd(fd, out, limit);
+}
+
+std::optional<std::string> read_source_file(const std::string& path, std::string& out) {
+  // Opening a named pipe for reading waits for a writer, unless it is
+  // opened without blocking; what it is is known only once it is open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return os_error_text(errno);
+  FdCloser closer(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return os_error_text(errno);
+  if (S_ISDIR(st.st_mode)) return os_error_text(EISDIR);
+  if (!S_ISREG(st.st_mode) && !unnamed_stream(path, st)) return std::string(kNotRegular);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error_text(errno);
+  if (auto why = read_fd(fd, out, kMaxSourceBytes)) return why;
+  if (!utf8::valid(out)) return std::string(kNotUtf8);
   return std::nullopt;
 }
 

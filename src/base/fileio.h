@@ -11,7 +11,7 @@ namespace kelvo {
 
 // Why text that is not UTF-8 is refused.
 constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
-constexpr const char* kNotRegular = "not a regular file";
+constexpr const char* kNotRegular = "is not a regular file";
 
 // No limit beyond what memory allows.
 constexpr size_t kNoSizeLimit = static_cast<size_t>(-1);
@@ -25,6 +25,20 @@ std::optional<std::string> read_whole_file(const std::string& path, std::string&
 // The same, also requiring the content to be valid UTF-8.
 std::optional<std::string> read_text_file(const std::string& path, std::string& out,
                                           size_t limit = kNoSizeLimit);
+
+// The largest source file any stage reads (running, checking, testing,
+// formatting, the language server): the syntax tree takes many times the
+// text's size.
+constexpr size_t kMaxSourceBytes = size_t{64} << 20;
+
+// Reads a source file: valid UTF-8 of at most kMaxSourceBytes. A name in
+// the file system must name a regular file: a named pipe, a device or a
+// socket is refused with kNotRegular before anything is read from it, so a
+// pipe that nobody writes to cannot block the reader, nor a device feed it
+// forever. A pipe without a name of its own (standard input reached through
+// /dev/stdin or /dev/fd/N, as a here-document or a process substitution
+// is) is read as it comes.
+std::optional<std::string> read_source_file(const std::string& path, std::string& out);
 
 // Reads one line of `f` into `out` (replacing it), without its line end
 // ("\n" and any "\r" before it). A line over `limit` bytes stops there,

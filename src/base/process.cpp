@@ -120,14 +120,15 @@ std::variant<ProcessOutput, ProcessFailure> run_child(const ProcessRequest& req)
   for (const auto& a : req.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  // This process ignores SIGPIPE (see base/stdout.h); a child gets the
-  // default back, as it would from a shell.
+  // This process ignores SIGPIPE and SIGXFSZ (see base/stdout.h); a child
+  // gets the defaults back, as it would from a shell.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t pipe_only;
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &pipe_only);
+  sigset_t write_signals;
+  sigemptyset(&write_signals);
+  sigaddset(&write_signals, SIGPIPE);
+  sigaddset(&write_signals, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attr, &write_signals);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid;

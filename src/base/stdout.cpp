@@ -31,7 +31,10 @@ void note_failure(int err) {
 
 }  // namespace
 
-void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+void ignore_write_signals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 void silence_stdout() {
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

@@ -12,8 +12,11 @@
 
 namespace kelvo {
 
-// Called once at the start of each tool, before any output.
-void ignore_broken_pipe();
+// Called once at the start of each tool, before any output. A write to a
+// closed pipe, or past the file-size limit (ulimit -f), fails with its
+// error (EPIPE, "File too large") instead of killing the process by a
+// signal: the tool reports it, and a file being replaced is cleaned up.
+void ignore_write_signals();
 
 // Writes `s` to stdout and flushes it; a closed pipe drops it silently.
 void write_stdout(std::string_view s);

@@ -17,7 +17,32 @@ size_t prev_boundary(std::string_view s, size_t to) {
   return at;
 }
 
+// `s` cut to at most `limit` bytes at a code point boundary, and "...".
+void append_clipped(std::string& out, std::string_view s, size_t limit) {
+  if (s.size() <= limit) {
+    out.append(s);
+    return;
+  }
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  out.append(s.substr(0, end)).append("...");
+}
+
 }  // namespace
+
+std::string clip_message(std::string_view message) {
+  std::string words;
+  for (size_t i = 0; i < message.size();) {
+    size_t end = message.find(' ', i);
+    if (end == std::string_view::npos) end = message.size();
+    append_clipped(words, message.substr(i, end - i), kClipWord);
+    if (end < message.size()) words.push_back(' ');
+    i = end + 1;
+  }
+  std::string out;
+  append_clipped(out, words, kClipMessage);
+  return out;
+}
 
 bool space_at(std::string_view s, size_t& i) {
   const auto b = static_cast<unsigned char>(s[i]);

@@ -56,7 +56,7 @@ enum class FileResult { Same, Changed, Failed };
 FileResult fmt_file(const fs::path& path, bool check_only) {
   const std::string name = path.string();
   std::string text;
-  if (auto why = read_text_file(name, text)) {
+  if (auto why = read_source_file(name, text)) {
     std::fprintf(stderr, "error: %s: %s\n", name.c_str(), why->c_str());
     return FileResult::Failed;
   }

@@ -5,6 +5,7 @@
 #include "base/fileio.h"
 #include "base/json.h"
 #include "base/stdout.h"
+#include "base/text.h"
 #include "interp/interp.h"
 #include "syntax/extent.h"
 
@@ -13,8 +14,6 @@ namespace kelvo {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr size_t kMaxSourceBytes = size_t{64} << 20;
 
 // Relative to the working directory when the file is below it.
 std::string shown(const fs::path& path) {
@@ -42,7 +41,7 @@ void add_file(JsonObject& o, const std::string& name, const std::vector<fs::path
 Span end_of(const Diag& d, const std::vector<fs::path>& files) {
   const fs::path* source = d.file ? source_path(*d.file, files) : nullptr;
   std::string text;
-  if (source == nullptr || read_text_file(source->string(), text, kMaxSourceBytes)) return *d.span;
+  if (source == nullptr || read_source_file(source->string(), text)) return *d.span;
   return token_end(text, *d.span);
 }
 
@@ -65,7 +64,7 @@ std::string frames_json(const Fault& f, const std::vector<fs::path>& files) {
 
 std::string fault_json(const RunResult& r) {
   JsonObject o;
-  o.str("kind", "fault").str("message", r.fault ? r.fault->msg : r.error);
+  o.str("kind", "fault").str("message", clip_message(r.fault ? r.fault->msg : r.error));
   o.raw("trace", r.fault ? frames_json(*r.fault, r.files) : "[]");
   return o.text() + "\n";
 }
@@ -124,7 +123,7 @@ std::string diag_json(const Diag& d, const std::vector<fs::path>& files) {
   } else {
     o.null("line").null("col").null("end_line").null("end_col");
   }
-  o.str("message", d.message);
+  o.str("message", clip_message(d.message));
   return o.text() + "\n";
 }
 

@@ -99,7 +99,7 @@ Checked analyse(const std::filesystem::path& path, const SourceOverlay& overlay,
   if (auto it = overlay.find(entry); it != overlay.end())
     a.text = it->second;
   else
-    read_text_file(entry, a.text);
+    read_source_file(entry, a.text);
   if (auto tokens = lex(a.text); std::holds_alternative<Tokens>(tokens))
     a.tokens = std::move(std::get<Tokens>(tokens));
   a.closers = enclosing_closers(a.tokens);

@@ -33,7 +33,6 @@ constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 constexpr int kInternalError = -32603;
-constexpr size_t kMaxSourceBytes = size_t{64} << 20;
 
 // A request's failure, answered as the protocol's error object.
 struct RequestError {
@@ -155,7 +154,7 @@ class Server {
     const fs::path path = document_path(params);
     if (auto it = docs_.find(key_of(path)); it != docs_.end()) return it->second;
     std::string text;
-    if (read_text_file(path.string(), text, kMaxSourceBytes))
+    if (read_source_file(path.string(), text))
       throw RequestError{kInvalidParams, "document is not open: " + path.string()};
     return text;
   }
@@ -217,7 +216,7 @@ class Server {
   std::string text_of(const fs::path& path) const {
     if (auto it = docs_.find(path.string()); it != docs_.end()) return it->second;
     std::string text;
-    read_text_file(path.string(), text, kMaxSourceBytes);
+    read_source_file(path.string(), text);
     return text;
   }
 

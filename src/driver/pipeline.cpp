@@ -214,7 +214,7 @@ RunResult run_program(Program& program, const std::vector<std::string>& args, bo
 }
 
 std::string fault_report(const Fault& f) {
-  std::string text = f.msg;
+  std::string text = clip_message(f.msg);
   for (auto it = f.trace.rbegin(); it != f.trace.rend(); ++it) text += "\n  at " + *it;
   return text;
 }

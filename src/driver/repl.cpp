@@ -23,14 +23,36 @@ namespace {
 
 constexpr const char* kBanner = "kelvo repl (v1: unchecked). ctrl-d to exit.\n";
 
+// An entry is bounded as a source file is: a longer one would take many
+// times its size to parse, and is refused.
+void refuse_long_entry() {
+  std::fprintf(stderr, "error: line is longer than %zu MiB\n", kMaxSourceBytes >> 20);
+  std::fflush(stderr);
+}
+
+bool too_long(std::string_view entry) {
+  if (entry.size() <= kMaxSourceBytes) return false;
+  refuse_long_entry();
+  return true;
+}
+
 // One line of piped input, without its line feed; nothing at the end of
-// input or on a read error. The builtin input() reads the same stream.
+// input or on a read error. A line over the bound is refused, and the rest
+// of it read past without being kept. The builtin input() reads the same
+// stream.
 std::optional<std::string> read_piped() {
   std::fputs("> ", stderr);
   std::fflush(stderr);
   std::string line;
-  if (read_line(stdin, line, kNoSizeLimit) != LineRead::Line) return std::nullopt;
-  return line;
+  LineRead got = read_line(stdin, line, kMaxSourceBytes);
+  if (got != LineRead::TooLong) {
+    if (got != LineRead::Line) return std::nullopt;
+    return line;
+  }
+  refuse_long_entry();
+  while (got == LineRead::TooLong) got = read_line(stdin, line, kMaxSourceBytes);
+  if (got != LineRead::Line) return std::nullopt;
+  return std::string();
 }
 
 // Runs one entry; a breakdown of the interpreter is reported and the
@@ -48,7 +70,7 @@ template <class Read>
 void loop(Session& session, Read read) {
   while (std::optional<std::string> text = read()) {
     const std::string_view entry = trim_space(*text);
-    if (!entry.empty()) run_guarded(session, entry);
+    if (!entry.empty() && !too_long(entry)) run_guarded(session, entry);
     session.flush_output();
   }
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/symbols.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "bridge/python.h"
@@ -20,7 +21,7 @@ namespace kelvo::repl {
 namespace {
 
 void write_error(const std::string& text) {
-  const std::string line = "error: " + text + "\n";
+  const std::string line = "error: " + clip_message(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -202,11 +202,6 @@ class Renamer {
   std::vector<Spelling*> locals_;
 };
 
-// A source file larger than this is refused before it is read whole: the
-// syntax tree takes many times the text's size, and an endless file such as
-// /dev/zero would otherwise be read until memory runs out.
-constexpr size_t kMaxSourceBytes = size_t{64} << 20;
-
 // The path as given, with any NUL byte written as \0 so the message stays
 // one readable line. This and cycle_at build messages of loads that fail:
 // cold, so their code stays out of the way of the loads that do not.
@@ -282,7 +277,7 @@ fs::path canonical_source(const fs::path& given, const LoadState& st, std::error
 std::optional<std::string> read_source(const fs::path& canon, const LoadState& st,
                                        std::string& text) {
   if (st.overlay != nullptr && read_overlay(canon, *st.overlay, text)) return std::nullopt;
-  return read_text_file(canon.string(), text, kMaxSourceBytes);
+  return read_source_file(canon.string(), text);
 }
 
 [[gnu::cold]] Diag cycle_at(const LoadState& st, const fs::path& canon) {

@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv) {
   using namespace kelvo;
-  ignore_broken_pipe();
+  ignore_write_signals();
   if (argc < 2) {
     repl::run();
     return 0;

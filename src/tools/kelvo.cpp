@@ -228,7 +228,7 @@ int dispatch(const std::string& command, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ignore_broken_pipe();
+  ignore_write_signals();
   CLI::App app{"the kelvo language", "kelvo"};
   Options o;
   define(app, o);

@@ -111,20 +111,24 @@ class FmtTest(unittest.TestCase):
         # A file size limit stands in for a full disk: the new text cannot
         # be written, and the file keeps its old content, not a part of the
         # new one, while a small file is still rewritten.
+        # Whether the caller ignores the limit's signal or not, the tool
+        # does: no kill, and no temporary file left beside the user's.
         big = "fn main() {\n" + "  print(1)\n" * 40 + "}\n"
-        write(self.path("big.kel"), big)
-        write(self.path("small.kel"), UGLY)
+        for handler in [signal.SIG_IGN, signal.SIG_DFL]:
+            with self.subTest(handler=handler):
+                write(self.path("big.kel"), big)
+                write(self.path("small.kel"), UGLY)
 
-        def limit():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (len(big), len(big)))
+                def limit():
+                    signal.signal(signal.SIGXFSZ, handler)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (len(big), len(big)))
 
-        p = kelvo("fmt", "big.kel", "small.kel", cwd=self.dir, preexec_fn=limit)
-        self.assertEqual(p.returncode, 1)
-        self.assertEqual(p.stderr.decode(), "error: big.kel: File too large (os error 27)\n")
-        self.assertEqual(read(self.path("big.kel")), big)
-        self.assertEqual(read(self.path("small.kel")), PRETTY)
-        self.assertEqual(sorted(os.listdir(self.dir)), ["big.kel", "small.kel"])
+                p = kelvo("fmt", "big.kel", "small.kel", cwd=self.dir, preexec_fn=limit)
+                self.assertEqual(p.returncode, 1)
+                self.assertEqual(p.stderr.decode(), "error: big.kel: File too large (os error 27)\n")
+                self.assertEqual(read(self.path("big.kel")), big)
+                self.assertEqual(read(self.path("small.kel")), PRETTY)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["big.kel", "small.kel"])
 
     @unittest.skipIf(os.geteuid() == 0, "permission bits do not bind the superuser")
     def test_read_only_file_is_reported(self):

@@ -164,10 +164,54 @@ class HostileTest(unittest.TestCase):
         self.assertEqual(p.returncode, 0)
 
     def test_endless_source_is_refused(self):
+        # A device is no source file; a regular one over the bound is
+        # refused before it is read (a sparse file costs no disk).
         os.symlink("/dev/zero", os.path.join(self.dir, "zero.kel"))
-        p = self.run_fenk("zero.kel")
-        self.assertEqual(p.stderr, b"error: cannot read import zero.kel: file is larger than 64 MiB\n")
+        with open(os.path.join(self.dir, "huge.kel"), "wb") as f:
+            f.truncate((64 << 20) + 1)
+        for name, why in [("zero.kel", b"is not a regular file"),
+                          ("huge.kel", b"file is larger than 64 MiB")]:
+            with self.subTest(name=name):
+                p = self.run_fenk(name)
+                self.assertEqual(p.stderr,
+                                 b"error: cannot read import " + name.encode() + b": " + why + b"\n")
+                self.assertEqual(p.returncode, 1)
+        # The formatter reads its files under the same bound.
+        p = subprocess.run([KELVO, "fmt", "huge.kel"], cwd=self.dir, capture_output=True, timeout=60)
+        self.assertEqual((p.returncode, p.stderr), (1, b"error: huge.kel: file is larger than 64 MiB\n"))
+        self.assertEqual(os.path.getsize(os.path.join(self.dir, "huge.kel")), (64 << 20) + 1)
+
+    def test_named_pipes_are_refused_instead_of_waited_on(self):
+        # Nobody writes to the pipes: a tool that opened one to read would
+        # wait forever. A pipe without a name (standard input through
+        # /dev/stdin) is still a source.
+        os.mkdir(os.path.join(self.dir, "tests"))
+        for name in ["pipe.kel", "tests/pipe_test.kel"]:
+            os.mkfifo(os.path.join(self.dir, name))
+        self.write("main.kel", 'import "pipe.kel"\n\nfn main() {\n}\n')
+        self.write("tests/ok_test.kel", "fn TestOk() (error?) {\n  return none\n}\n")
+        table = [
+            (["check", "main.kel"], b"error: cannot read import "
+             + os.path.join(self.dir, "pipe.kel").encode() + b": is not a regular file\n"),
+            (["fmt", "--check", "."], b"error: ./pipe.kel: is not a regular file\n"
+                                      b"error: ./tests/pipe_test.kel: is not a regular file\n"),
+            (["fmt", "tests"], b"error: tests/pipe_test.kel: is not a regular file\n"),
+        ]
+        for args, stderr in table:
+            with self.subTest(args=args):
+                p = subprocess.run([KELVO, *args], cwd=self.dir, capture_output=True, timeout=20)
+                self.assertEqual((p.returncode, p.stderr), (1, stderr))
+        p = subprocess.run([KELVO, "test", "."], cwd=self.dir, capture_output=True, timeout=20)
         self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout.decode().splitlines(), [
+            "ok   ok_test.kel  TestOk",
+            "FAIL pipe_test.kel",
+            "     cannot read import ./tests/pipe_test.kel: is not a regular file",
+            "1 passed, 1 failed",
+        ])
+        p = subprocess.run([FENK, "/dev/stdin"], input=b'fn main() {\n  print("piped")\n}\n',
+                           capture_output=True, timeout=20)
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"piped\n", b""))
 
     def test_nul_in_python_import_is_shown_escaped(self):
         self.write("py.kel", b'import py "json\x00junk"\n\nfn main() {\n}\n')

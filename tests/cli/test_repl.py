@@ -84,6 +84,18 @@ class PipedSessionTest(unittest.TestCase):
         p = subprocess.run([FENK], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"", BANNER + b"> "))
 
+    def test_huge_lines_are_bounded_and_quoted_text_clipped(self):
+        # A line over the source bound is refused without being kept, and
+        # the session goes on with the next line; an error quoting a long
+        # line shows a clipped part of it.
+        name = "n" * 100000
+        text = "x" * ((64 << 20) + 10) + "\nundefined" + name + "\n" + name + " := 5\n40 + 2\n"
+        p = session([FENK], text)
+        self.assertEqual((p.returncode, p.stdout), (0, b"42\n"))
+        clipped = b"undefined" + b"n" * 191 + b"..."
+        self.assertEqual(p.stderr, BANNER + b"> error: line is longer than 64 MiB\n"
+                         b"> error: undefined: " + clipped + b"\n> > > ")
+
     def test_python_objects_are_released_when_the_session_ends(self):
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, "probe.py"), "w") as f:

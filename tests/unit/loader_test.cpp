@@ -1,6 +1,7 @@
 #include "load/loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -108,14 +109,29 @@ TEST_F(Loader, ReadFailuresNameThePathAsJoined) {
 TEST_F(Loader, HostilePathsAndFilesAreRefused) {
   files({{"main.kel", std::string("import \"notkel\0.kel\"\n", 21)},
          {"notkel", "fn main() {}\n"},
-         {"zero.kel", "import \"dev.kel\"\n"}});
+         {"zero.kel", "import \"dev.kel\"\n"},
+         {"big.kel", "import \"huge.kel\"\n"}});
   fs::create_symlink("/dev/zero", dir_ / "dev.kel");
+  // Sparse: the bound is passed without writing 64 MiB.
+  std::ofstream(dir_ / "huge.kel").close();
+  fs::resize_file(dir_ / "huge.kel", (uintmax_t{64} << 20) + 1);
   EXPECT_EQ(load_dump(),
             "ERROR cannot read import " + path("notkel") + "\\0.kel: path contains a nul byte");
   EXPECT_EQ(load_dump("zero.kel"),
-            "ERROR cannot read import " + path("dev.kel") + ": file is larger than 64 MiB");
+            "ERROR cannot read import " + path("dev.kel") + ": is not a regular file");
   EXPECT_EQ(load_dump("dev.kel"),
-            "ERROR cannot read import " + path("dev.kel") + ": file is larger than 64 MiB");
+            "ERROR cannot read import " + path("dev.kel") + ": is not a regular file");
+  EXPECT_EQ(load_dump("big.kel"),
+            "ERROR cannot read import " + path("huge.kel") + ": file is larger than 64 MiB");
+}
+
+// A named pipe, which nobody may ever write to, is refused without waiting
+// for a writer.
+TEST_F(Loader, NamedPipeIsRefusedWithoutWaiting) {
+  files({{"main.kel", "import \"pipe.kel\"\n"}});
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.kel").c_str(), 0600), 0);
+  EXPECT_EQ(load_dump("main.kel"),
+            "ERROR cannot read import " + path("pipe.kel") + ": is not a regular file");
 }
 
 // A program read from a pipe (fenk /dev/stdin with a here-document) has
@@ -144,7 +160,8 @@ TEST_F(Loader, LongImportChainLoadsOnASmallStack) {
   std::string result;
   ASSERT_TRUE(testing::run_on_small_stack([&] {
     auto r = load(dir_ / "m1.kel");
-    result = std::holds_alternative<Program>(r) ? "ok" : to_string(std::get<Diag>(r));
+    // The message itself: its display is clipped.
+    result = std::holds_alternative<Program>(r) ? "ok" : std::get<Diag>(r).message;
   }));
   EXPECT_TRUE(result.starts_with("import cycle: " + path("m1.kel") + " -> " + path("m2.kel")));
   EXPECT_TRUE(
@@ -218,7 +235,8 @@ TEST_F(Loader, DeepestNestingLoadsOnASmallStack) {
   std::string result;
   ASSERT_TRUE(testing::run_on_small_stack([&] {
     auto r = load(dir_ / "main.kel");
-    result = std::holds_alternative<Program>(r) ? "ok" : to_string(std::get<Diag>(r));
+    // The message itself: its display is clipped.
+    result = std::holds_alternative<Program>(r) ? "ok" : std::get<Diag>(r).message;
   }));
   EXPECT_EQ(result, "ok");
 }
