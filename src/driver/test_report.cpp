@@ -71,17 +71,15 @@ void TestReport::nothing_to_run(const std::string& message) {
   summary();
 }
 
-void TestReport::file_done(const std::string& display, const std::string& path,
-                           const std::vector<TestOutcome>& outcomes) {
+void TestReport::test_done(const std::string& display, const std::string& path,
+                           const TestOutcome& o) {
+  count(o);
   std::string out;
-  for (const TestOutcome& o : outcomes) {
-    count(o);
-    if (style_.json)
-      out += test_json(path, o);
-    else
-      outcome(out, display, o);
-  }
-  if (!out.empty()) write_stdout(out);
+  if (style_.json)
+    out = test_json(path, o);
+  else
+    outcome(out, display, o);
+  write_stdout(out);
 }
 
 void TestReport::count(const TestOutcome& o) {

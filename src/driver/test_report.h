@@ -1,5 +1,5 @@
-// What `kelvo test` prints on standard output: one block per file as it
-// completes, then the summary line. Without the verbose and colour
+// What `kelvo test` prints on standard output: one block per test as soon
+// as it is known, then the summary line. Without the verbose and colour
 // options the text is exactly the fixed report format.
 #pragma once
 #include <string>
@@ -30,8 +30,8 @@ class TestReport {
   // No test file to run: `message` on standard error, or in JSON an error
   // object and the summary, so a reader of the report is never left empty.
   void nothing_to_run(const std::string& message);
-  void file_done(const std::string& display, const std::string& path,
-                 const std::vector<TestOutcome>& outcomes);
+  // One test's outcome, written at once.
+  void test_done(const std::string& display, const std::string& path, const TestOutcome& o);
   // "P passed, F failed[, S skipped]" and the line feed, or its JSON object.
   void summary();
   bool failed() const { return failed_ > 0; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <variant>
 
 #include "bridge/capture.h"
 #include "bridge/python.h"
@@ -115,21 +116,43 @@ TestOutcome classify(std::string name, std::variant<std::monostate, Fault, ErrVa
   return o;
 }
 
+// A test that ended the process through Python would end the whole run
+// without its report; the call was turned into an exception instead.
+std::string exit_message(int status) {
+  return "os._exit(" + std::to_string(status) + ") called inside a test";
+}
+
 // One test in a fresh interpreter whose output, Python's prints on this
-// thread included, is captured.
+// thread included, is captured up to kMaxTestOutput.
 TestOutcome run_test(const Program& program, const std::string& name) {
   // The resolved program is only read: workers build their interpreters
   // over it at once, without a lock.
   auto in = std::make_unique<Interp>(program);
-  py::OutputSink sink = [&in](std::string_view text) { in->out.push_str(text); };
+  in->out.set_limit(kMaxTestOutput);
+  py::OutputSink sink = [&in](std::string_view text) {
+    in->out.push_str(text);
+    return !in->out.full();
+  };
   std::variant<std::monostate, Fault, ErrVal> result;
+  std::optional<int> exit_status;
   {
     py::StdoutCapture capture(sink);
     result = in->run_named(name);
+    exit_status = capture.exit_status();
   }
+  const bool full = in->out.full();
+  // A write past the bound faults, with the calls that led to it; Python
+  // code that met the bound, or whose os._exit was held back, may have
+  // gone on and dropped the error: the test failed all the same.
+  const bool faulted = std::holds_alternative<Fault>(result);
+  std::string why_full = full ? in->out.full_message() : std::string();
   std::string output = in->out.take();
   in.reset();
   TestOutcome o = classify(name, std::move(result));
+  if (exit_status || (full && !faulted)) {
+    o.status = TestOutcome::Status::Fail;
+    o.message = exit_status ? exit_message(*exit_status) : std::move(why_full);
+  }
   o.output = std::move(output);
   return o;
 }
@@ -150,7 +173,8 @@ void collect_kel(const fs::path& directory, std::vector<fs::path>& files) {
   }
 }
 
-FileOutcome run_test_file(const fs::path& path, unsigned jobs, const std::regex* select) {
+std::optional<RunResult> run_test_file(const fs::path& path, unsigned jobs,
+                                       const TestFilter* select, const OnOutcome& on_outcome) {
   Program program;
   std::vector<std::string> names;
   std::vector<fs::path> files;
@@ -165,15 +189,14 @@ FileOutcome run_test_file(const fs::path& path, unsigned jobs, const std::regex*
     prepared.files = std::move(files);
     return prepared;
   }
-  if (select)
-    std::erase_if(names, [select](const std::string& n) { return !std::regex_search(n, *select); });
-  std::vector<TestOutcome> outcomes =
-      run_on_workers(names.size(), worker_count(jobs, names.size()),
-                     [&](size_t i) { return run_test(program, names[i]); });
+  if (select) std::erase_if(names, [select](const std::string& n) { return !select->selects(n); });
+  run_on_workers(
+      names, worker_count(jobs, names.size()),
+      [&](size_t i) { return run_test(program, names[i]); }, on_outcome);
   // The workers' Python objects were dropped without the interpreter lock;
   // release them now so their finalisers run before the next file.
   py::collect_released();
-  return outcomes;
+  return std::nullopt;
 }
 
 int test_command(const std::vector<std::string>& paths, const TestOptions& options) {
@@ -184,14 +207,13 @@ int test_command(const std::vector<std::string>& paths, const TestOptions& optio
                                 : "error: no paths given and no kelvo project found");
     return 1;
   }
-  const std::regex* select = options.select ? &*options.select : nullptr;
+  const TestFilter* select = options.select ? &*options.select : nullptr;
   for (const fs::path& file : *files) {
-    FileOutcome outcome = run_test_file(file, options.jobs, select);
-    if (auto* err = std::get_if<RunResult>(&outcome))
-      report.file_failed(display_name(file), file.string(), *err);
-    else
-      report.file_done(display_name(file), file.string(),
-                       std::get<std::vector<TestOutcome>>(outcome));
+    const std::string display = display_name(file);
+    auto failed = run_test_file(file, options.jobs, select, [&](const TestOutcome& o) {
+      report.test_done(display, file.string(), o);
+    });
+    if (failed) report.file_failed(display, file.string(), *failed);
   }
   report.summary();
   return report.failed() ? 1 : 0;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -17,15 +18,14 @@ namespace {
 
 constexpr size_t kWorkerStack = size_t{128} << 20;
 
-struct Slot {
-  std::mutex mu;
-  std::optional<TestOutcome> outcome;
-};
-
 struct Pool {
+  const std::vector<std::string>& names;
   const std::function<TestOutcome(size_t)>& run_one;
-  std::vector<Slot> slots;
+  std::vector<std::optional<TestOutcome>> slots;
   std::atomic<size_t> next{0};
+  // Guards the slots; signalled as each is filled, for the reporter.
+  std::mutex mu;
+  std::condition_variable filled;
 };
 
 struct Worker {
@@ -41,9 +41,11 @@ TestOutcome run_guarded(Pool& pool, size_t i) {
     out = pool.run_one(i);
   } catch (...) {
     // The test fails; the other tests go on.
+    out = TestOutcome{};
     out.status = TestOutcome::Status::Fail;
     out.message = kInternalPanic;
   }
+  out.name = pool.names[i];
   out.duration = std::chrono::steady_clock::now() - start;
   return out;
 }
@@ -55,8 +57,11 @@ void* worker_main(void* arg) {
   Pool& pool = *w->pool;
   for (size_t i; (i = pool.next.fetch_add(1, std::memory_order_relaxed)) < pool.slots.size();) {
     TestOutcome out = run_guarded(pool, i);
-    std::lock_guard lock(pool.slots[i].mu);
-    pool.slots[i].outcome = std::move(out);
+    {
+      std::lock_guard lock(pool.mu);
+      pool.slots[i] = std::move(out);
+    }
+    pool.filled.notify_all();
   }
   return nullptr;
 }
@@ -78,9 +83,11 @@ unsigned worker_count(unsigned jobs, size_t tests) {
   return n == 0 ? 1 : static_cast<unsigned>(n);
 }
 
-std::vector<TestOutcome> run_on_workers(size_t count, unsigned workers,
-                                        const std::function<TestOutcome(size_t)>& run_one) {
-  Pool pool{run_one, std::vector<Slot>(count), {}};
+std::vector<TestOutcome> run_on_workers(const std::vector<std::string>& names, unsigned workers,
+                                        const std::function<TestOutcome(size_t)>& run_one,
+                                        const OnOutcome& on_outcome) {
+  const size_t count = names.size();
+  Pool pool{names, run_one, std::vector<std::optional<TestOutcome>>(count)};
   std::vector<Worker> started;
   started.reserve(workers);
   for (unsigned n = 1; n <= workers; ++n) {
@@ -94,10 +101,19 @@ std::vector<TestOutcome> run_on_workers(size_t count, unsigned workers,
     std::fputs("error: spawn test worker\n", stderr);
     std::exit(1);
   }
+  if (on_outcome) {
+    for (size_t i = 0; i < count; ++i) {
+      std::unique_lock lock(pool.mu);
+      pool.filled.wait(lock, [&] { return pool.slots[i].has_value(); });
+      lock.unlock();
+      // Filled slots are never written again: read without the lock.
+      on_outcome(*pool.slots[i]);
+    }
+  }
   for (Worker& w : started) pthread_join(w.tid, nullptr);
   std::vector<TestOutcome> outcomes;
   outcomes.reserve(count);
-  for (Slot& s : pool.slots) outcomes.push_back(std::move(*s.outcome));
+  for (auto& s : pool.slots) outcomes.push_back(std::move(*s));
   return outcomes;
 }
 

@@ -25,12 +25,19 @@ struct TestOutcome {
 // least one.
 unsigned worker_count(unsigned jobs, size_t tests);
 
-// Runs `run_one(i)` for every i below `count` on `workers` threads named
-// "kelvo-test-N" with 128 MiB stacks. The outcomes are in index order.
-// Exits the process with "spawn test worker" when not one thread can be
-// started; with fewer threads than asked for, those that started run every
-// test.
-std::vector<TestOutcome> run_on_workers(size_t count, unsigned workers,
-                                        const std::function<TestOutcome(size_t)>& run_one);
+// Takes each outcome in index order, on the calling thread.
+using OnOutcome = std::function<void(const TestOutcome&)>;
+
+// Runs `run_one(i)` for the test named `names[i]`, every i, on `workers`
+// threads named "kelvo-test-N" with 128 MiB stacks. The outcomes are in
+// index order; each goes to `on_outcome` (when given) as soon as it and
+// every one before it are known, so a run that ends abruptly has reported
+// what it knew. An outcome always carries its test's name, also when the
+// test ended by an internal failure. Exits the process with "spawn test
+// worker" when not one thread can be started; with fewer threads than
+// asked for, those that started run every test.
+std::vector<TestOutcome> run_on_workers(const std::vector<std::string>& names, unsigned workers,
+                                        const std::function<TestOutcome(size_t)>& run_one,
+                                        const OnOutcome& on_outcome = nullptr);
 
 }  // namespace kelvo

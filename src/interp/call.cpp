@@ -75,10 +75,18 @@ void put(std::vector<T>& table, size_t at, T v) {
 
 void Out::push_str(std::string_view s) {
   if (mode_ == Buffer) {
+    if (s.size() > limit_ - buf_.size()) {
+      s = s.substr(0, limit_ - buf_.size());
+      full_ = true;
+    }
     buf_ += s;
     return;
   }
   write_stdout(s);
+}
+
+std::string Out::full_message() const {
+  return "output too large: over " + std::to_string(limit_) + " bytes";
 }
 
 // ---- construction ----

@@ -74,16 +74,25 @@ struct Flow {
 };
 
 // Where program output goes: straight to standard output, flushed per
-// write, or collected for the caller.
+// write, or collected for the caller. Collected output may be given a
+// limit (a test's, which nothing reads until the test ends): text past it
+// is dropped and the output marked full, and the interpreter ends the run
+// at the next write.
 class Out {
  public:
   enum Mode { Direct, Buffer };
   void set_mode(Mode m) { mode_ = m; }
+  void set_limit(size_t bytes) { limit_ = bytes; }
   void push_str(std::string_view s);
   std::string take() { return std::move(buf_); }
+  bool full() const { return full_; }
+  // Why the run ended once the output is full.
+  std::string full_message() const;
 
  private:
   Mode mode_ = Buffer;
+  bool full_ = false;
+  size_t limit_ = static_cast<size_t>(-1);
   std::string buf_;
 };
 
@@ -181,7 +190,10 @@ class Interp final : public Host {
   void raise_fault(std::string msg) override { fault(std::move(msg)); }
   [[noreturn]] void unhandled_py(const ErrVal& e);
   std::string origin() const override;
-  void write(std::string_view text) override { out.push_str(text); }
+  void write(std::string_view text) override {
+    out.push_str(text);
+    if (out.full()) fault(out.full_message());
+  }
   const StructType& struct_type(Sym name, const std::vector<Sym>& fields) override;
   ErrVal stamped(ErrVal e) const;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/stdout.h"
@@ -106,8 +107,9 @@ void define(CLI::App& app, Options& o) {
                    "Parallel test workers (default: one per core; 1 serializes)")
       ->type_name("JOBS");
   test->add_option("--run", o.run_pattern,
-                   "Run only the tests whose name contains a match of REGEX (ECMAScript syntax "
-                   "of C++ std::regex; anchor with ^ and $; also spelled -run)")
+                   "Run only the tests whose name contains a match of REGEX (RE2 syntax, as Go's; "
+                   "ECMAScript patterns without backreferences or lookaround mean the same; "
+                   "anchor with ^ and $; also spelled -run)")
       ->type_name("REGEX");
   test->add_flag("-v,--verbose", o.verbose,
                  "Print every test with its duration, and the output of passing tests too");
@@ -202,13 +204,13 @@ int test(const Options& o) {
   options.jobs = o.jobs;
   options.style = ReportStyle{o.verbose, !o.json && colour_wanted(), o.json};
   if (!o.run_pattern.empty()) {
-    try {
-      options.select.emplace(o.run_pattern, std::regex::ECMAScript);
-    } catch (const std::regex_error& e) {
+    auto filter = TestFilter::compile(o.run_pattern);
+    if (auto* why = std::get_if<std::string>(&filter)) {
       std::fprintf(stderr, "error: --run: bad regular expression %s: %s\n", o.run_pattern.c_str(),
-                   e.what());
+                   why->c_str());
       return 2;
     }
+    options.select.emplace(std::move(std::get<TestFilter>(filter)));
   }
   return test_command(o.paths, options);
 }

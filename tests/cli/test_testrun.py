@@ -7,6 +7,7 @@ import pty
 import re
 import subprocess
 import tempfile
+import time
 import unittest
 
 KELVO = os.environ.get("KELVO", "kelvo")
@@ -157,6 +158,36 @@ class TestRunnerTest(unittest.TestCase):
         self.assertIn(b"ECMAScript", help_text)
         self.assertIn(b"-run", help_text)
 
+    def test_run_filter_takes_linear_time_and_never_crashes(self):
+        # Patterns a backtracking matcher takes exponential time on, or
+        # recurses once per character of the name for, against long names.
+        names = ["Test" + "a" * 40, "Test" + "b" * 30000]
+        path = os.path.join(self.tmp.name, "long_test.kel")
+        write(path, "".join(f"fn {n}() (error?) {{\n    return none\n}}\n\n" for n in names))
+        table = [
+            ("(a|a)*c", []),
+            ("^Test(a|a)*$", [names[0]]),
+            ("^Test.*$", names),
+            ("(" * 100 + "b" + ")" * 100, [names[1]]),
+            ("(b*)*" * 20 + "$", names),
+        ]
+        for pattern, selected in table:
+            with self.subTest(pattern=pattern[:30]):
+                start = time.monotonic()
+                p = kelvo("test", "-run", pattern, path)
+                self.assertLess(time.monotonic() - start, 10)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                lines = p.stdout.decode().splitlines()
+                self.assertEqual(lines[:-1], [f"ok   long_test.kel  {n}" for n in selected])
+        # What only a backtracking engine can do is refused, as any invalid
+        # pattern is.
+        for pattern in ["(a)\\1", "a(?=b)", "(", "a{2,1}"]:
+            with self.subTest(pattern=pattern):
+                p = kelvo("test", "-run", pattern, path)
+                self.assertEqual((p.returncode, p.stdout), (2, b""))
+                self.assertTrue(p.stderr.startswith(b"error: --run: bad regular expression "),
+                                p.stderr)
+
     def test_verbose_shows_durations_and_all_output(self):
         p = kelvo("test", "-v", "-run", "Pass|Skip|Output", os.path.join(SUITE, "basic_test.kel"))
         took = r"  \(\d+(\.\d)? ms\)"
@@ -266,7 +297,15 @@ class PythonTestsTest(unittest.TestCase):
                 with self.subTest(jobs=jobs):
                     p = kelvo("test", "-j", jobs, "py_test.kel", cwd=d)
                     self.assertEqual((p.returncode, p.stderr), (1, b""))
-                    self.assertEqual(p.stdout.decode(), "from a python thread\n" + report)
+                    # The thread prints straight through while the last test
+                    # runs, so among the outcomes already reported, and its
+                    # line feed is a write of its own.
+                    out = p.stdout.decode()
+                    last = out.find("FAIL py_test.kel  TestThreadAndCarriageReturn")
+                    self.assertIn("from a python thread", out[:last])
+                    out = out.replace("from a python thread", "", 1)
+                    out = out[1:] if out.startswith("\n") else out.replace("\n\n", "\n", 1)
+                    self.assertEqual(out, report)
 
     def test_python_objects_of_workers_are_released(self):
         # Each test leaves an open Python file behind, dropped with its
@@ -303,6 +342,60 @@ fn TestLeave{i}() (error?) {{
             p = kelvo("test", "--json", "bytes_test.kel", cwd=d)
             self.assertEqual([json.loads(line)["kind"] for line in p.stdout.decode().splitlines()],
                              ["test", "summary"])
+
+
+    def test_a_test_cannot_end_the_run_through_python(self):
+        # os._exit would end the process before any report, with the exit
+        # status the test chose: instead that test fails and the run goes on.
+        # The earlier failure is on standard output before the exit is tried.
+        source = ('import py "os"\nimport py "sys"\n\n'
+                  'fn TestFails() (error?) {\n    return error.new("first")\n}\n\n'
+                  'fn TestExits() (error?) {\n    check sys.stdout.write("leaving")\n'
+                  '    _, _ := os._exit(0)\n    return none\n}\n\n'
+                  'fn TestAfter() (error?) {\n    return none\n}\n')
+        with tempfile.TemporaryDirectory() as d:
+            write(os.path.join(d, "exit_test.kel"), source)
+            for jobs in ("1", "3"):
+                with self.subTest(jobs=jobs):
+                    p = kelvo("test", "-j", jobs, "exit_test.kel", cwd=d)
+                    self.assertEqual((p.returncode, p.stderr), (1, b""))
+                    self.assertEqual(p.stdout.decode(), "FAIL exit_test.kel  TestFails\n"
+                                     "     exit_test.kel:5: first\n"
+                                     "FAIL exit_test.kel  TestExits\n"
+                                     "     os._exit(0) called inside a test\n"
+                                     "     | leaving\n"
+                                     "ok   exit_test.kel  TestAfter\n"
+                                     "1 passed, 2 failed\n")
+
+    def test_endless_output_fails_its_test(self):
+        # Printing without end, from the language or from Python, stops at
+        # the capture's bound; the test fails with its name in every report.
+        source = ('import py "builtins"\n\n'
+                  'fn TestFlood() (error?) {\n    s := "x"\n    for _ := range 20 {\n'
+                  '        s = s + s\n    }\n    for {\n        print(s)\n    }\n}\n\n'
+                  'fn TestPyFlood() (error?) {\n'
+                  '    check builtins.exec("while True: print(\'y\' * 100000)", check builtins.dict())\n'
+                  '    return none\n}\n\n'
+                  'fn TestAfter() (error?) {\n    return none\n}\n')
+        with tempfile.TemporaryDirectory() as d:
+            write(os.path.join(d, "flood_test.kel"), source)
+            p = kelvo("test", "flood_test.kel", cwd=d)
+            self.assertEqual((p.returncode, p.stderr), (1, b""))
+            heads = [l for l in p.stdout.decode().splitlines() if not l.startswith("     |")]
+            self.assertEqual(heads, [
+                "FAIL flood_test.kel  TestFlood",
+                "     output too large: over 16777216 bytes",
+                "       at TestFlood",
+                "FAIL flood_test.kel  TestPyFlood",
+                "     output too large: over 16777216 bytes",
+                "ok   flood_test.kel  TestAfter",
+                "1 passed, 2 failed",
+            ])
+            self.assertLess(len(p.stdout), 3 * (16 << 20))
+            p = kelvo("test", "--json", "-run", "Flood", "flood_test.kel", cwd=d)
+            tests = [json.loads(l) for l in p.stdout.decode().splitlines()][:-1]
+            self.assertEqual([(t["name"], t["status"]) for t in tests],
+                             [("TestFlood", "fail"), ("TestPyFlood", "fail")])
 
 
 if __name__ == "__main__":

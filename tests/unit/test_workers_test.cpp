@@ -44,19 +44,49 @@ TEST(TestWorkers, EachTestOnceInOrder) {
     o.name = "T" + std::to_string(i);
     return o;
   };
-  auto outcomes = run_on_workers(kTests, 4, run_one);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kTests; ++i) names.push_back("T" + std::to_string(i));
+  std::vector<std::string> reported;
+  auto outcomes =
+      run_on_workers(names, 4, run_one, [&](const TestOutcome& o) { reported.push_back(o.name); });
   ASSERT_EQ(outcomes.size(), kTests);
   for (size_t i = 0; i < kTests; ++i) {
     EXPECT_EQ(outcomes[i].name, "T" + std::to_string(i));
     EXPECT_EQ(runs[i].load(), 1);
   }
+  EXPECT_EQ(reported, names);
   EXPECT_TRUE(worker_ok);
+}
+
+// Each outcome is handed over as soon as it and those before it are known,
+// not when the last test ends: here the last test waits until the first
+// has been reported.
+TEST(TestWorkers, OutcomesAreReportedAsSoonAsKnown) {
+  std::atomic<bool> first_reported{false};
+  const std::vector<std::string> names{"TFirst", "TLast"};
+  bool last_saw_report = false;
+  run_on_workers(
+      names, 2,
+      [&](size_t i) {
+        if (i == 1) {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (!first_reported && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          last_saw_report = first_reported;
+        }
+        return TestOutcome{};
+      },
+      [&](const TestOutcome& o) {
+        if (o.name == "TFirst") first_reported = true;
+      });
+  EXPECT_TRUE(last_saw_report);
 }
 
 // An exception escaping one test fails that test alone.
 TEST(TestWorkers, EscapingExceptionFailsOnlyItsTest) {
   for (unsigned workers : {1u, 3u}) {
-    auto outcomes = run_on_workers(5, workers, [](size_t i) -> TestOutcome {
+    const std::vector<std::string> names{"TA", "TB", "TC", "TD", "TE"};
+    auto outcomes = run_on_workers(names, workers, [](size_t i) -> TestOutcome {
       if (i == 1) throw std::runtime_error("boom");
       if (i == 3) throw 42;
       TestOutcome o;
@@ -69,6 +99,8 @@ TEST(TestWorkers, EscapingExceptionFailsOnlyItsTest) {
       EXPECT_EQ(outcomes[i].status,
                 panicked ? TestOutcome::Status::Fail : TestOutcome::Status::Pass);
       EXPECT_EQ(outcomes[i].message, panicked ? "internal interpreter panic" : "");
+      // The report names the test that broke down.
+      EXPECT_EQ(outcomes[i].name, names[i]);
     }
   }
 }
