@@ -5,6 +5,7 @@
 
 #include "base/symbols.h"
 #include "load/std_structs.h"
+#include "runtime/budget.h"
 #include "runtime/ctx_inner.h"
 #include "runtime/host.h"
 
@@ -140,13 +141,16 @@ Value request_member(Host& h, const Value&, Args& args) {
   return send(h, "request", ex, ctx, kDefaultLimit, nullptr, nullptr);
 }
 
-// Each line goes to `on_line` as it arrives, then into the collected body.
+// Each line goes to `on_line` as it arrives, then into the collected body,
+// which like every string is bounded by the string size cap: a line or a
+// body past it ends the stream with an error.
 Value stream_member(Host& h, const Value&, Args& args) {
   const CtxInner& ctx = ctx_arg(h, args, 4, "stream");
   str_args(h, args, 2, "stream");
   const Value& on_line = args[3];
   if (!on_line.is(Value::Func)) bad(h, "stream");
   Exchange ex = post_of(args[1], args[2]);
+  ex.stream_limit = memory::str_cap;
   std::string collected;
   const LineSink sink = [&](std::string line) {
     Args a;

@@ -1,8 +1,8 @@
 #include "stdlib/http_client.h"
 
-
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <optional>
 
 #include "base/utf8.h"
@@ -22,7 +22,16 @@ constexpr long kMaxRedirects = 10;
 constexpr int kPollMs = 1000;
 
 constexpr const char* kNotUtf8 = "response body is not valid UTF-8";
-constexpr const char* kTooLarge = "response body larger than 10485760 bytes";
+constexpr const char* kBadLength = "response has an invalid Content-Length";
+constexpr const char* kConflictingLength = "response has conflicting Content-Length headers";
+
+std::string body_too_large(size_t limit) {
+  return "response body larger than " + std::to_string(limit) + " bytes";
+}
+
+std::string line_too_long(size_t limit) {
+  return "response line longer than " + std::to_string(limit) + " bytes";
+}
 
 // Only once the library is loaded: every call below comes after a pool
 // handed out handles.
@@ -107,21 +116,40 @@ class Lease {
 
 struct Collected {
   const LineSink* sink = nullptr;
-  std::string body;    // the body, or with a sink the part not yet delivered
-  size_t scanned = 0;  // with a sink: the start of `body` holds no line end
-  bool too_large = false;
+  size_t limit = kBodyLimit;          // with a sink: the exchange's stream limit
+  std::string body;                   // the body, or with a sink the part not yet delivered
+  size_t scanned = 0;                 // with a sink: the start of `body` holds no line end
+  size_t partial = 0;                 // with a sink: the bytes after the last line end
+  size_t delivered = 0;               // with a sink: the text handed over, line ends counted
+  std::optional<std::string> failed;  // why a callback ended the transfer
   Headers headers;
-  bool in_body = false;  // header lines after the body are trailers
+  std::optional<std::string> length;  // the Content-Length of this response
+  bool in_body = false;               // header lines after the body are trailers
 };
+
+// The text of a streamed body waits in `body` only until the next turn of
+// the transfer loop hands its lines over, but a line without end, or lines
+// arriving faster than they are taken, would grow it without bound: the
+// line is bounded here, and so is the text waiting (each line of it will
+// count against the limit with at least half its bytes, "\r\n" being the
+// longest line end).
+std::optional<std::string> stream_overflow(Collected& c, const char* data, size_t len) {
+  const auto* last = static_cast<const char*>(::memrchr(data, '\n', len));
+  c.partial = last ? len - static_cast<size_t>(last - data) - 1 : c.partial + len;
+  // One byte more for a "\r" that the line end will drop.
+  if (c.partial > c.limit + 1) return line_too_long(c.limit);
+  const size_t waiting = (c.body.size() + len) / 2;
+  if (waiting > 0 && waiting - 1 > c.limit - c.delivered) return body_too_large(c.limit);
+  return std::nullopt;
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto& c = *static_cast<Collected*>(user);
   const size_t len = size * n;
   c.in_body = true;
-  if (!c.sink && c.body.size() + len > kBodyLimit) {
-    c.too_large = true;
-    return 0;
-  }
+  if (!c.sink && c.body.size() + len > c.limit) c.failed = body_too_large(c.limit);
+  if (c.sink) c.failed = stream_overflow(c, data, len);
+  if (c.failed) return 0;
   c.body.append(data, len);
   return len;
 }
@@ -140,12 +168,45 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+// Whether a Content-Length value is a length that fits 64 bits: a list of
+// equal decimal numbers, as a proxy may join repeated headers.
+std::optional<std::string> content_length(std::string_view value) {
+  std::optional<std::string> length;
+  for (;;) {
+    const size_t comma = value.find(',');
+    const std::string_view item = trim_ows(value.substr(0, comma));
+    const bool digits = !item.empty() && std::all_of(item.begin(), item.end(), [](char ch) {
+      return ch >= '0' && ch <= '9';
+    });
+    if (!digits) return std::nullopt;
+    std::string_view n = item;
+    while (n.size() > 1 && n.front() == '0') n.remove_prefix(1);
+    if (n.size() > 19 || (n.size() == 19 && n > "9223372036854775807")) return std::nullopt;
+    if (length && *length != n) return std::nullopt;
+    length = std::string(n);
+    if (comma == std::string_view::npos) return length;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+// A body whose length the response states twice, differently, or beyond
+// what 64 bits hold, has no trustworthy end: the client would take a
+// truncated or overlong body for the whole one.
+std::optional<std::string> check_length(Collected& c, std::string_view value) {
+  auto length = content_length(value);
+  if (!length) return std::string(kBadLength);
+  if (c.length && *c.length != *length) return std::string(kConflictingLength);
+  c.length = std::move(length);
+  return std::nullopt;
+}
+
 // One header line. A status line starts a new response (an interim one,
 // a redirect, a proxy's answer): only the last response's headers count.
 // A repeated name keeps its first position and takes the last value.
 void add_header_line(Collected& c, std::string_view line) {
   if (line.substr(0, 5) == "HTTP/") {
     c.headers.clear();
+    c.length.reset();
     c.in_body = false;
     return;
   }
@@ -155,6 +216,7 @@ void add_header_line(Collected& c, std::string_view line) {
   const std::string_view name = line.substr(0, colon);
   if (!valid_header_name(name)) return;
   std::string key = lower(name);
+  if (key == "content-length") c.failed = check_length(c, trim_ows(line.substr(colon + 1)));
   std::string value = visible_value(trim_ows(line.substr(colon + 1)));
   auto it = std::find_if(c.headers.begin(), c.headers.end(),
                          [&](const auto& h) { return h.first == key; });
@@ -165,8 +227,9 @@ void add_header_line(Collected& c, std::string_view line) {
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
-  add_header_line(*static_cast<Collected*>(user), std::string_view(data, size * n));
-  return size * n;
+  auto& c = *static_cast<Collected*>(user);
+  add_header_line(c, std::string_view(data, size * n));
+  return c.failed ? 0 : size * n;
 }
 
 // ---- the request ----
@@ -258,12 +321,15 @@ void set_options(Lease& lease, const Exchange& ex, Collected& c, char* errbuf) {
 // ---- streamed lines ----
 
 // Hands every complete line of the pending text to the sink and keeps the
-// rest; false when a line is not UTF-8. The text is searched for line ends
-// only once however it arrives, and cut once per call, so a stream of many
-// short lines or of one long one costs linear time.
-bool deliver_lines(Collected& c, bool at_end) {
+// rest; why it stopped when a line is not UTF-8, is over the limit or would
+// take the text delivered over it, or when the handle's deadline passed
+// (the sink may take its time over each line). The text is searched for
+// line ends only once however it arrives, and cut once per call, so a
+// stream of many short lines or of one long one costs linear time.
+std::optional<std::string> deliver_lines(Collected& c, bool at_end, const CtxInner& ctx) {
   size_t start = 0;
   size_t from = c.scanned;
+  std::optional<std::string> stop;
   for (;;) {
     size_t nl = c.body.find('\n', from);
     if (nl == std::string::npos) {
@@ -272,21 +338,30 @@ bool deliver_lines(Collected& c, bool at_end) {
     }
     std::string_view line(c.body.data() + start, nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!utf8::valid(line)) return false;
+    if (!utf8::valid(line))
+      stop = kNotUtf8;
+    else if (line.size() > c.limit)
+      stop = line_too_long(c.limit);
+    else if (line.size() + 1 > c.limit - c.delivered)
+      stop = body_too_large(c.limit);
+    else if (auto e = ctx.err())
+      stop = std::string(*e);
+    if (stop) break;
     std::string text(line);
     start = from = std::min(nl + 1, c.body.size());
+    c.delivered += text.size() + 1;
     (*c.sink)(std::move(text));
   }
   c.body.erase(0, start);
   c.scanned = c.body.size();
-  return true;
+  return stop;
 }
 
 // ---- running the exchange ----
 
 std::string failure_text(CURLcode code, const char* errbuf, const Collected& c,
                          const CtxInner& ctx) {
-  if (c.too_large) return kTooLarge;
+  if (c.failed) return *c.failed;
   if (code == CURLE_OPERATION_TIMEDOUT)
     if (auto e = ctx.err()) return std::string(*e);
   return errbuf[0] ? errbuf : api().easy_strerror(code);
@@ -300,9 +375,12 @@ std::variant<CURLcode, std::string> run(Lease& lease, Collected& c, const CtxInn
     int running = 0;
     if (CURLMcode mc = api().multi_perform(lease.multi(), &running); mc != CURLM_OK)
       return std::string(api().multi_strerror(mc));
-    if (c.sink && !deliver_lines(c, false)) return std::string(kNotUtf8);
+    if (c.sink)
+      if (auto stop = deliver_lines(c, false, ctx)) return std::move(*stop);
     if (running == 0) break;
-    if (ctx.interrupted()) return std::string(*ctx.err());
+    // Also the deadline: a server that keeps sending never lets libcurl's
+    // own time limit come round on time.
+    if (auto e = ctx.err()) return std::string(*e);
     // Every time: a streamed line's callback may have taken the lock.
     blocking::before_blocking();
     curl_waitfd extra{wake, CURL_WAIT_POLLIN, 0};
@@ -343,6 +421,7 @@ std::variant<Reply, std::string> exchange(const Exchange& ex, const CtxInner& ct
   // What the callbacks write into outlives the lease, which detaches them.
   Collected c;
   c.sink = sink;
+  if (sink) c.limit = ex.stream_limit;
   char errbuf[CURL_ERROR_SIZE] = {};
   auto handles = t_pool.take();
   if (!handles) return std::string("cannot start the HTTP client");
@@ -355,7 +434,7 @@ std::variant<Reply, std::string> exchange(const Exchange& ex, const CtxInner& ct
   const CURLcode code = std::get<CURLcode>(outcome);
   if (code != CURLE_OK) return failure_text(code, errbuf, c, ctx);
   if (sink) {
-    if (!deliver_lines(c, true)) return std::string(kNotUtf8);
+    if (auto stop = deliver_lines(c, true, ctx)) return std::move(*stop);
   } else if (!utf8::valid(c.body)) {
     return std::string(kNotUtf8);
   }

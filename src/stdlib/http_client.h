@@ -38,6 +38,9 @@ struct Exchange {
   std::string body;
   bool follow_redirects = false;
   std::chrono::milliseconds time_limit{0};
+  // With a sink: the longest line, and the most text (each line and its
+  // line feed) delivered in all; past either the exchange fails.
+  size_t stream_limit = static_cast<size_t>(-1);
 };
 
 struct Reply {
@@ -56,10 +59,12 @@ constexpr size_t kBodyLimit = 10 * 1024 * 1024;
 
 // Sends the request and reads the response. The reply, or the description
 // of what failed: an invalid request, the transport's own description, a
-// body over the limit or not UTF-8, or the handle's error ("interrupted",
-// "deadline exceeded") when it ended the exchange. With a sink the body is
-// handed over line by line, has no size limit, and the reply's body stays
-// empty.
+// body over the limit or not UTF-8, a response whose length is ambiguous
+// (conflicting or unreadable Content-Length headers), or the handle's error
+// ("interrupted", "deadline exceeded") when it ended the exchange, also
+// between two lines of a streamed body. With a sink the body is handed
+// over line by line within the exchange's stream limit, and the reply's
+// body stays empty.
 std::variant<Reply, std::string> exchange(const Exchange& ex, const CtxInner& ctx,
                                           const LineSink* sink = nullptr);
 
