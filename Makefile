@@ -31,7 +31,7 @@ test: build
 SAN_BUILD ?= build-san
 FUZZ_SECONDS ?= 60
 SAN_TARGETS = unit_tests fenk run_unchecked fuzz_lex fuzz_parse fuzz_load fuzz_check fuzz_format \
-              fuzz_eval fuzz_filter fuzz_http
+              fuzz_eval fuzz_filter fuzz_http fuzz_lsp
 export ASAN_OPTIONS = detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0
 export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/sanitize.supp:print_suppressions=0
 export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1

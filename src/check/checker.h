@@ -68,7 +68,8 @@ class Checker {
 
   void set_file(FileRef file) {
     file_ = file ? &*file : nullptr;
-    recording_ = options_.record && file_ && *file_ == options_.record->file;
+    recording_ = options_.record && file_ &&
+                 (options_.record->file.empty() || *file_ == options_.record->file);
   }
   [[gnu::cold]] void diag(Span at, std::string message);
   void push_scope() { scope_marks_.push_back(bindings_.size()); }

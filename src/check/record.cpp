@@ -16,8 +16,8 @@ namespace {
 // Out of line: only the language server records, and a check that does not
 // then runs none of this.
 [[gnu::noinline]] uint32_t add_local(std::vector<CheckRecord::Local>& locals, const Name& name,
-                                     Type t, Span at) {
-  locals.push_back(CheckRecord::Local{name.text, t, at});
+                                     Type t, Span at, const std::string* file) {
+  locals.push_back(CheckRecord::Local{name.text, t, at, file ? FileRef(*file) : FileRef()});
   return static_cast<uint32_t>(locals.size() - 1);
 }
 
@@ -25,7 +25,7 @@ namespace {
 
 uint32_t Checker::note_local(const Name& name, Type t, Span at) {
   if (!recording_) return CheckRecord::kNoLocal;
-  return add_local(options_.record->locals, name, t, at);
+  return add_local(options_.record->locals, name, t, at, file_);
 }
 
 void Checker::note_tables() {

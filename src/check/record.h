@@ -24,10 +24,12 @@ struct CheckRecord {
     std::string name;
     Type type;
     Span anchor;  // the declaring `fn`, definition or `for`
+    FileRef file;
   };
   static constexpr uint32_t kNoLocal = std::numeric_limits<uint32_t>::max();
 
-  // The file to record, named as declarations name it.
+  // The file to record, named as declarations name it; empty for every
+  // file of the program.
   std::string file;
   // Every expression of the file that was checked, with its type.
   std::vector<std::pair<const Expr*, ExprTy>> exprs;

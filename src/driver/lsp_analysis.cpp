@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "base/fileio.h"
 #include "base/utf8.h"
@@ -26,33 +27,52 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
+uint64_t position_key(uint32_t file, Span at) {
+  return (uint64_t{file} << 44) ^ (uint64_t{at.line} << 20) ^ at.col;
+}
+
 }  // namespace
 
-const std::pair<const Expr*, ExprTy>* Analysis::expr_at(
-    Span at, std::initializer_list<ExprKind> kinds) const {
-  for (const auto& entry : record.exprs)
-    if (entry.first->span == at &&
+const std::pair<const Expr*, ExprTy>* Analysis::expr_at(Span at,
+                                                        std::initializer_list<ExprKind> kinds,
+                                                        uint32_t file) const {
+  auto it = at_.find(position_key(file, at));
+  if (it == at_.end()) return nullptr;
+  for (const uint32_t i : it->second) {
+    const auto& entry = record.exprs[i];
+    if (expr_file_[i] == file && entry.first->span == at &&
         std::find(kinds.begin(), kinds.end(), entry.first->kind()) != kinds.end())
       return &entry;
+  }
   return nullptr;
 }
 
 const ExprTy* Analysis::type_of(const Expr& e) const {
-  for (const auto& [x, t] : record.exprs)
-    if (x == &e) return &t;
-  return nullptr;
+  auto it = expr_index_.find(&e);
+  return it == expr_index_.end() ? nullptr : &record.exprs[it->second].second;
 }
 
 uint32_t Analysis::local_of(const Expr& e) const {
-  for (const auto& [x, local] : record.uses)
-    if (x == &e) return local;
-  return CheckRecord::kNoLocal;
+  auto it = uses_.find(&e);
+  return it == uses_.end() ? CheckRecord::kNoLocal : it->second;
+}
+
+uint32_t Analysis::file_of(const Expr& e) const {
+  auto it = expr_index_.find(&e);
+  return it == expr_index_.end() ? kNoFile : expr_file_[it->second];
+}
+
+uint32_t Analysis::file_of(FileRef f) const {
+  if (!f) return kNoFile;
+  auto it = file_numbers_.find(&*f);
+  return it == file_numbers_.end() ? kNoFile : it->second;
 }
 
 std::vector<const CheckRecord::Local*> Analysis::visible(Span at) const {
   std::map<std::string, const CheckRecord::Local*> newest;
   for (const auto& local : record.locals)
-    if (!before(at, local.anchor) && !before(block_end(tokens, closers, local.anchor), at))
+    if (file_of(local.file) == 0 && !before(at, local.anchor) &&
+        !before(block_end(tokens, closers, local.anchor), at))
       newest[local.name] = &local;
   std::vector<const CheckRecord::Local*> out;
   for (const auto& [name, local] : newest) out.push_back(local);
@@ -72,9 +92,60 @@ const StructDecl* Analysis::struct_decl(const std::string& name) const {
 }
 
 const std::filesystem::path* Analysis::path_of(FileRef file) const {
-  for (const auto& path : files)
-    if (file && utf8::sanitize(path.filename().string()) == *file) return &path;
-  return nullptr;
+  const uint32_t n = file_of(file);
+  return n < files.size() ? &files[n] : nullptr;
+}
+
+const Source& Analysis::source(uint32_t file) const {
+  static const Source kNone;
+  if (file >= files.size()) return kNone;
+  if (sources_.size() < files.size()) sources_.resize(files.size());
+  if (!sources_[file]) {
+    auto s = std::make_unique<Source>();
+    if (file == 0) {
+      s->text = text;
+    } else if (file < open_texts_.size() && open_texts_[file]) {
+      s->text = *open_texts_[file];
+    } else {
+      read_source_file(files[file].string(), s->text);
+    }
+    if (auto lexed = lex(s->text); std::holds_alternative<Tokens>(lexed))
+      s->tokens = std::move(std::get<Tokens>(lexed));
+    s->closers = enclosing_closers(s->tokens);
+    sources_[file] = std::move(s);
+  }
+  return *sources_[file];
+}
+
+void Analysis::index(const SourceOverlay& overlay) {
+  if (program.files)
+    for (uint32_t i = 0; i < program.files->size() && i < files.size(); ++i)
+      file_numbers_[&(*program.files)[i]] = i;
+  open_texts_.resize(files.size());
+  for (uint32_t i = 0; i < files.size(); ++i)
+    if (auto it = overlay.find(files[i].string()); it != overlay.end()) open_texts_[i] = it->second;
+  for (uint32_t i = 0; i < record.exprs.size(); ++i) expr_index_.emplace(record.exprs[i].first, i);
+  for (const auto& [e, local] : record.uses) uses_.emplace(e, local);
+  // Each declaration's expressions are in its file.
+  expr_file_.assign(record.exprs.size(), kNoFile);
+  for (const Decl& d : program.decls) {
+    const uint32_t file = file_of(d.file());
+    if (file == kNoFile) continue;
+    auto walk = [&](auto& self, const auto& node) -> void {
+      for_each_child(node, Overload{[&](const Expr& e) {
+                                      if (auto it = expr_index_.find(&e); it != expr_index_.end())
+                                        expr_file_[it->second] = file;
+                                      self(self, e);
+                                    },
+                                    [&](const Block& b) {
+                                      for (const Stmt& st : b) self(self, st);
+                                    },
+                                    [&](const TypeExpr&) {}, [&](const Name&, NameRole) {}});
+    };
+    walk(walk, d);
+  }
+  for (uint32_t i = 0; i < record.exprs.size(); ++i)
+    at_[position_key(expr_file_[i], record.exprs[i].first->span)].push_back(i);
 }
 
 Checked analyse(const std::filesystem::path& path, const SourceOverlay& overlay,
@@ -89,7 +160,6 @@ Checked analyse(const std::filesystem::path& path, const SourceOverlay& overlay,
   a.program = std::move(std::get<Program>(loaded));
   a.files = out.files;
   const std::string entry = out.files.empty() ? path.string() : out.files.front().string();
-  a.record.file = utf8::sanitize(std::filesystem::path(entry).filename().string());
   out.diags =
       check_with(a.program, CheckOptions{.require_main = require_main, .record = &a.record});
   // What a check from the command line stops at next: the project's pins
@@ -103,6 +173,7 @@ Checked analyse(const std::filesystem::path& path, const SourceOverlay& overlay,
   if (auto tokens = lex(a.text); std::holds_alternative<Tokens>(tokens))
     a.tokens = std::move(std::get<Tokens>(tokens));
   a.closers = enclosing_closers(a.tokens);
+  a.index(overlay);
   return out;
 }
 

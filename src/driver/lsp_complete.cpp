@@ -18,6 +18,7 @@ constexpr int kFunction = 3;
 constexpr int kField = 5;
 constexpr int kVariable = 6;
 constexpr int kModule = 9;
+constexpr int kKeyword = 14;
 constexpr int kConstant = 21;
 constexpr int kStruct = 22;
 
@@ -26,6 +27,18 @@ bool word_char(char c) {
 }
 
 bool exported(std::string_view name) { return !name.empty() && name[0] >= 'A' && name[0] <= 'Z'; }
+
+// The list methods that need a kind of element: offered only where the
+// check would take them.
+bool list_method_applies(std::string_view method, Type elem) {
+  const Type::Kind k = elem.kind();
+  const bool unknown = k == Type::Kind::Unknown;
+  if (method == "sum") return unknown || k == Type::Kind::Int || k == Type::Kind::Float;
+  if (method == "sorted")
+    return unknown || k == Type::Kind::Int || k == Type::Kind::Float || k == Type::Kind::Str;
+  if (method == "join") return unknown || k == Type::Kind::Str;
+  return true;
+}
 
 // Items without duplicates, in the order added.
 class Items {
@@ -44,6 +57,7 @@ class Items {
     const Library* lib = library(name);
     if (!lib) return;
     for (const LibMember& m : lib->members) {
+      if (receiver.is(Type::Kind::List) && !list_method_applies(m.name, receiver.elem())) continue;
       std::string detail;
       if (receiver.is(Type::Kind::Unknown)) {
         detail = m.sig;
@@ -97,6 +111,7 @@ const std::pair<const Expr*, ExprTy>* literal_before(const Analysis& a, Span bra
   for (const auto& entry : a.record.exprs) {
     const ExprKind k = entry.first->kind();
     if (k != ExprKind::StructLit && k != ExprKind::TypedList && k != ExprKind::MapLit) continue;
+    if (a.file_of(*entry.first) != 0) continue;
     if (before(entry.first->span, brace) && (!best || before(best->first->span, entry.first->span)))
       best = &entry;
   }
@@ -105,12 +120,41 @@ const std::pair<const Expr*, ExprTy>* literal_before(const Analysis& a, Span bra
 
 }  // namespace
 
+// Whether the cursor at `cursor` of its line `line` stands inside a string
+// or a comment: the line is scanned as the lexer would (strings never span
+// lines).
+bool in_string_or_comment(std::string_view line, size_t cursor) {
+  bool in_string = false;
+  for (size_t i = 0; i < cursor && i < line.size(); ++i) {
+    if (in_string) {
+      if (line[i] == '\\')
+        ++i;
+      else if (line[i] == '"')
+        in_string = false;
+    } else if (line[i] == '"') {
+      in_string = true;
+    } else if (line.substr(i, 2) == "//") {
+      return true;
+    }
+  }
+  return in_string;
+}
+
 Want wanted(std::string_view text, size_t cursor) {
   cursor = std::min(cursor, text.size());
+  const size_t line_start = text.rfind('\n', cursor == 0 ? 0 : cursor - 1);
+  const size_t begin = line_start == std::string_view::npos || cursor == 0 ? 0 : line_start + 1;
   size_t w = cursor;
-  while (w > 0 && word_char(text[w - 1])) --w;
+  while (w > begin && word_char(text[w - 1])) --w;
   Want out{std::string(text.substr(w, cursor - w)), std::nullopt};
-  if (w > 0 && text[w - 1] == '.') out.dot = w - 1;
+  if (in_string_or_comment(text.substr(begin), cursor - begin)) {
+    out.quiet = true;
+    return out;
+  }
+  if (w > begin && text[w - 1] == '.') out.dot = w - 1;
+  // Only blanks before the word on its line: where a statement can start.
+  out.statement_start =
+      text.substr(begin, w - begin).find_first_not_of(" \t") == std::string_view::npos;
   return out;
 }
 
@@ -155,7 +199,7 @@ Type receiver_named(const Analysis& a, const std::string& name, Span at) {
     if (local->name == name) return local->type;
   for (const Decl& d : a.program.decls)
     if (const auto* imp = d.get<ImportDecl>();
-        imp && imp->file == a.record.file && bound_name(*imp) == name)
+        imp && a.file_of(imp->file) == 0 && bound_name(*imp) == name)
       return imp->py ? Type::of(Type::Kind::Py) : Type::module(name);
   if (name == "error") return Type::module("error");
   return Type();
@@ -212,7 +256,8 @@ std::string member_items(const Analysis& a, Type receiver, const std::string& pa
   return items.text();
 }
 
-std::string scope_items(const Analysis& a, Span at, const std::string& partial) {
+std::string scope_items(const Analysis& a, Span at, const std::string& partial,
+                        bool statement_start) {
   Items items(partial);
   for (const auto* local : a.visible(at)) items.add(local->name, kVariable, to_string(local->type));
   for (const Decl& d : a.program.decls) {
@@ -223,12 +268,15 @@ std::string scope_items(const Analysis& a, Span at, const std::string& partial) 
     } else if (const auto* s = d.get<StructDecl>();
                s && s->name.text.find('.') == std::string::npos) {
       items.add(s->name.text, kStruct, "");
-    } else if (const auto* imp = d.get<ImportDecl>(); imp && imp->file == a.record.file) {
+    } else if (const auto* imp = d.get<ImportDecl>(); imp && a.file_of(imp->file) == 0) {
       items.add(bound_name(*imp), kModule, "");
     }
   }
   items.add_library("builtins", Type(), kFunction);
   items.add("error", kModule, "");
+  if (statement_start)
+    for (const char* word : {"if", "for", "return", "break", "continue", "with", "check"})
+      items.add(word, kKeyword, "");
   return items.text();
 }
 

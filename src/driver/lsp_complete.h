@@ -15,6 +15,8 @@ namespace kelvo::lsp {
 struct Want {
   std::string partial;
   std::optional<size_t> dot;
+  bool statement_start = false;  // only blanks before the word on its line
+  bool quiet = false;            // inside a string or a comment: nothing to offer
 };
 Want wanted(std::string_view text, size_t cursor);
 
@@ -30,6 +32,8 @@ Type receiver_named(const Analysis& a, const std::string& name, Span at);
 // The items for the members of `receiver`, or for the names in scope at
 // `at`, starting with `partial`.
 std::string member_items(const Analysis& a, Type receiver, const std::string& partial);
-std::string scope_items(const Analysis& a, Span at, const std::string& partial);
+// Keywords that start a statement are offered too at `statement_start`.
+std::string scope_items(const Analysis& a, Span at, const std::string& partial,
+                        bool statement_start);
 
 }  // namespace kelvo::lsp

@@ -79,7 +79,7 @@ std::optional<Target> name_at(const Analysis& a, const Spanned& tok) {
   if (const auto* e = a.expr_at(tok.span, {ExprKind::StructLit}))
     return target(Kind::Struct, e->first->as<node::StructLit>().name.text);
   for (const auto& [x, local] : a.record.uses)
-    if (x->span == tok.span) {
+    if (x->span == tok.span && a.file_of(a.record.locals[local].file) == 0) {
       Target t = target(Kind::Local, tok.tok.text);
       t.local = local;
       t.type = ExprTy::single(a.record.locals[local].type);
@@ -103,7 +103,8 @@ std::optional<Target> literal_field_at(const Analysis& a, const Spanned& tok) {
   Span best_at{0, 0};
   for (const auto& [x, type] : a.record.exprs) {
     const auto* lit = x->get<node::StructLit>();
-    if (!lit || !before(x->span, tok.span) || before(x->span, best_at)) continue;
+    if (!lit || !before(x->span, tok.span) || before(x->span, best_at) || a.file_of(*x) != 0)
+      continue;
     for (const auto& [field, value] : lit->fields)
       if (field.text == tok.tok.text) {
         best = lit;
@@ -122,7 +123,8 @@ std::optional<Target> declared_at(const Analysis& a, const Spanned& tok) {
   const std::string& name = tok.tok.text;
   for (uint32_t i = 0; i < a.record.locals.size(); ++i) {
     const auto& local = a.record.locals[i];
-    if (local.name != name || before(tok.span, local.anchor)) continue;
+    if (local.name != name || before(tok.span, local.anchor) || a.file_of(local.file) != 0)
+      continue;
     if (local_name(a.tokens, local.anchor, name) == tok.span) {
       Target t = target(Kind::Local, name);
       t.local = i;
@@ -132,7 +134,7 @@ std::optional<Target> declared_at(const Analysis& a, const Spanned& tok) {
   }
   for (const Decl& d : a.program.decls) {
     const auto* s = d.get<StructDecl>();
-    if (!s || s->file != a.record.file || before(tok.span, s->span)) continue;
+    if (!s || a.file_of(s->file) != 0 || before(tok.span, s->span)) continue;
     if (field_name(a.tokens, s->span, name) != tok.span) continue;
     Target t = target(Kind::Member, name);
     t.owner = Type::strukt(s->name.text);
@@ -151,7 +153,7 @@ std::optional<Target> declared_at(const Analysis& a, const Spanned& tok) {
 std::optional<Target> imported_at(const Analysis& a, Span path) {
   for (const Decl& d : a.program.decls)
     if (const auto* imp = d.get<ImportDecl>();
-        imp && !imp->py && imp->file == a.record.file && imp->span.line == path.line)
+        imp && !imp->py && a.file_of(imp->file) == 0 && imp->span.line == path.line)
       return target(Kind::Module, imp->path);
   return std::nullopt;
 }
@@ -193,6 +195,34 @@ std::optional<std::string> member_text(const Analysis& a, const Target& t, const
       return value;
   }
 }
+
+// The builtins the checker types by rules of their own have no signature
+// in their table; these lines say the same in the language's notation.
+constexpr std::pair<std::string_view, std::string_view> kBuiltinTexts[] = {
+    {"print", "fn print(values ...)\n// writes the values separated by spaces, then a line break"},
+    {"printf",
+     "fn printf(format str, values ...)\n// writes the values formatted by %d %f %s %q %t %v"},
+    {"sprintf",
+     "fn sprintf(format str, values ...) str\n// the values formatted by %d %f %s %q %t %v"},
+    {"len",
+     "fn len(v str | []T | map[K]V) int\n// code points of a str, elements of a list or map"},
+    {"input", "fn input(prompt str) (str, error?)\n// writes the prompt, reads one line"},
+    {"clone", "fn clone(v []T | map[K]V) []T | map[K]V\n// a shallow copy of a list or a map"},
+    {"append",
+     "fn append(list []T, values ...T) []T\n// the list with the values added at its end"},
+};
+
+}  // namespace
+
+std::optional<std::string> builtin_text(const std::string& name) {
+  for (const auto& [builtin, text] : kBuiltinTexts)
+    if (builtin == name) return std::string(text);
+  const LibMember* row = library("builtins")->find(name);
+  if (!row || row->sig.empty()) return std::nullopt;
+  return "fn " + name + std::string(row->sig.substr(2));
+}
+
+namespace {
 
 // A struct the program's files do not declare: one of a standard module.
 std::string struct_text(const std::string& name,
@@ -248,7 +278,7 @@ std::optional<Target> target_at(const Analysis& a, Span at) {
     return imported_at(a, tok.span);
   if (tok.tok.kind != Token::Ident) {
     for (const auto& [x, type] : a.record.exprs)
-      if (x->span == tok.span) {
+      if (x->span == tok.span && a.file_of(*x) == 0) {
         Target t;
         t.type = type;
         return t;
@@ -283,11 +313,8 @@ std::optional<std::string> hover_text(const Analysis& a, const Target& t, const 
       if (it == a.record.structs.end()) return std::nullopt;
       return struct_text(t.name, it->second);
     }
-    case Kind::Builtin: {
-      const LibMember* row = library("builtins")->find(t.name);
-      if (!row || row->sig.empty()) return std::nullopt;
-      return "fn " + t.name + std::string(row->sig.substr(2));
-    }
+    case Kind::Builtin:
+      return builtin_text(t.name);
   }
   return std::nullopt;
 }

@@ -38,6 +38,9 @@ struct Location {
 };
 std::optional<Location> definition_of(const Analysis& a, const Target& t, const TextOf& text_of);
 
+// A builtin's signature as hover and signature help show it.
+std::optional<std::string> builtin_text(const std::string& name);
+
 // A type or an expression's types, as the language writes them.
 std::string type_text(const ExprTy& t);
 

@@ -104,4 +104,93 @@ std::string document_symbols(const std::string& text) {
   return "[" + out + "]";
 }
 
+namespace {
+
+bool holds(std::string_view name, std::string_view query) {
+  if (query.size() > name.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (size_t i = 0; i + query.size() <= name.size(); ++i) {
+    size_t k = 0;
+    while (k < query.size() && lower(name[i + k]) == lower(query[k])) ++k;
+    if (k == query.size()) return true;
+  }
+  return false;
+}
+
+std::string fold_json(uint32_t start, uint32_t end, const char* kind) {
+  std::string o = "{\"startLine\":" + std::to_string(start) + ",\"endLine\":" + std::to_string(end);
+  if (kind) o += std::string(",\"kind\":\"") + kind + "\"";
+  return o + "}";
+}
+
+}  // namespace
+
+std::string matching_symbols(const std::string& text, const std::string& uri,
+                             const std::string& module, const std::string& query) {
+  auto parsed = parse(text);
+  if (!std::holds_alternative<Program>(parsed)) return "";
+  std::string out;
+  for (const Decl& d : std::get<Program>(parsed).decls) {
+    const auto* f = d.get<FnDecl>();
+    const auto* s = d.get<StructDecl>();
+    if (!f && !s) continue;
+    const std::string& name = f ? f->name.text : s->name.text;
+    if (!holds(name, query)) continue;
+    const Span at = name_position(text, d.span(), name);
+    JsonObject o;
+    o.str("name", name).num("kind", f ? kFunction : kStruct);
+    o.raw("location", "{\"uri\":" + json_string(uri) +
+                          ",\"range\":" + range_json(text, at, token_end(text, at)) + "}");
+    if (!module.empty()) o.str("containerName", module);
+    out += o.text() + ",";
+  }
+  return out;
+}
+
+std::string folding_ranges(const std::string& text) {
+  auto lexed = lex_trivia(text);
+  if (!std::holds_alternative<LexResult>(lexed)) return "[]";
+  const LexResult& r = std::get<LexResult>(lexed);
+  const Tokens& t = r.tokens;
+  std::string out;
+  auto add = [&](uint32_t first, uint32_t last, const char* kind) {
+    if (last <= first) return;
+    out += (out.empty() ? "" : ",") + fold_json(first - 1, last - 1, kind);
+  };
+  // A bracket's region ends on the line before its closer, which stays in
+  // view.
+  std::vector<size_t> open;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const Token::Kind k = t[i].tok.kind;
+    if (k == Token::LBrace || k == Token::LParen || k == Token::LBracket) open.push_back(i);
+    if ((k == Token::RBrace || k == Token::RParen || k == Token::RBracket) && !open.empty()) {
+      add(t[open.back()].span.line, t[i].span.line - 1, nullptr);
+      open.pop_back();
+    }
+  }
+  const auto& comments = r.trivia.comments;
+  for (size_t i = 0; i < comments.size();) {
+    size_t j = i;
+    while (j + 1 < comments.size() && comments[j + 1].own_line && comments[i].own_line &&
+           comments[j + 1].line == comments[j].line + 1)
+      ++j;
+    add(comments[i].line, comments[j].line, "comment");
+    i = j + 1;
+  }
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].tok.kind != Token::Import || (i > 0 && t[i - 1].tok.kind != Token::Newline)) continue;
+    size_t j = i;
+    for (size_t k = i + 1; k < t.size(); ++k) {
+      if (t[k].tok.kind == Token::Import)
+        j = k;
+      else if (t[k].tok.kind != Token::Newline && t[k].tok.kind != Token::Str &&
+               t[k].tok.kind != Token::Py)
+        break;
+    }
+    add(t[i].span.line, t[j].span.line, "imports");
+    i = j;
+  }
+  return "[" + out + "]";
+}
+
 }  // namespace kelvo::lsp

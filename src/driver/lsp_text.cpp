@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "syntax/extent.h"
+
 namespace kelvo::lsp {
 
 namespace {
@@ -41,6 +43,18 @@ std::string position(long long line, long long character) {
   return "{\"line\":" + std::to_string(line) + ",\"character\":" + std::to_string(character) + "}";
 }
 
+// The UTF-16 units of the first `col - 1` code points of `line`.
+long long units_before(std::string_view line, uint32_t col) {
+  long long units = 0;
+  size_t i = 0;
+  for (uint32_t c = 1; c < col && i < line.size() && line[i] != '\n'; ++c) {
+    const size_t n = sequence_length(static_cast<unsigned char>(line[i]));
+    units += n == 4 ? 2 : 1;
+    i += n;
+  }
+  return units;
+}
+
 }  // namespace
 
 std::string uri_of(const std::filesystem::path& path) {
@@ -75,15 +89,33 @@ std::optional<std::filesystem::path> path_of(std::string_view uri) {
 }
 
 std::string position_json(std::string_view text, Span at) {
-  const size_t start = line_start(text, at.line - 1);
-  long long units = 0;
-  size_t i = start;
-  for (uint32_t col = 1; col < at.col && i < text.size() && text[i] != '\n'; ++col) {
-    const size_t n = sequence_length(static_cast<unsigned char>(text[i]));
-    units += n == 4 ? 2 : 1;
-    i += n;
-  }
-  return position(at.line - 1, units);
+  return position(at.line - 1, units_before(text.substr(line_start(text, at.line - 1)), at.col));
+}
+
+Lines::Lines(std::string_view text) : text_(text) {
+  starts_.push_back(0);
+  for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1))
+    starts_.push_back(nl + 1);
+}
+
+std::string_view Lines::line(uint32_t number) const {
+  if (number == 0 || number > starts_.size()) return {};
+  const size_t start = starts_[number - 1];
+  const size_t end = number < starts_.size() ? starts_[number] - 1 : text_.size();
+  return text_.substr(start, end - start);
+}
+
+std::string Lines::position_json(Span at) const {
+  return position(at.line == 0 ? 0 : at.line - 1, character(at));
+}
+
+long long Lines::character(Span at) const {
+  return at.line > starts_.size() ? 0 : units_before(line(at.line), at.col);
+}
+
+Span Lines::token_end(Span at) const {
+  const Span end = kelvo::token_end(line(at.line), Span{1, at.col});
+  return Span{at.line, end.col};
 }
 
 std::string end_json(std::string_view text) {

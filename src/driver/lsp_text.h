@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/diag.h"
 
@@ -28,5 +29,24 @@ size_t offset_of(std::string_view text, long long line, long long character);
 // the text.
 Span span_of(std::string_view text, size_t offset);
 size_t offset_of(std::string_view text, Span at);
+
+// The starts of a text's lines, so that many positions of one text cost
+// each the length of its own line rather than of the text before it. The
+// text must outlive it.
+class Lines {
+ public:
+  explicit Lines(std::string_view text);
+  // One-based; empty past the end.
+  std::string_view line(uint32_t number) const;
+  std::string position_json(Span at) const;
+  // The protocol's character (UTF-16 units into its line) of a position.
+  long long character(Span at) const;
+  // The position just past the token that starts at `at`.
+  Span token_end(Span at) const;
+
+ private:
+  std::string_view text_;
+  std::vector<size_t> starts_;
+};
 
 }  // namespace kelvo::lsp

@@ -20,6 +20,7 @@ const server = cp.spawn(kelvo, ["lsp"], { stdio: ["pipe", "pipe", "inherit"] });
 const conn = rpc.createMessageConnection(
   new rpc.StreamMessageReader(server.stdout), new rpc.StreamMessageWriter(server.stdin));
 const published = [];
+let init = null;
 let waiting = null;
 conn.onNotification("textDocument/publishDiagnostics", (p) => {
   published.push(p);
@@ -37,7 +38,7 @@ async function diagnosticsFor(u) {
 }
 
 async function main() {
-  const init = await conn.sendRequest("initialize", { processId: null, rootUri: uri(""), capabilities: {} });
+  init = await conn.sendRequest("initialize", { processId: null, rootUri: uri(""), capabilities: {} });
   assert.equal(init.capabilities.textDocumentSync.change, 1);
   conn.sendNotification("initialized", {});
 
@@ -71,8 +72,10 @@ async function main() {
     uri: util.uri, range: { start: { line: 0, character: 3 }, end: { line: 0, character: 9 } } });
   assert.deepEqual((await conn.sendRequest("textDocument/hover", at)).contents,
                    { kind: "markdown", value: "```kelvo\nfn Double(n int) int\n```" });
-  assert.equal(await conn.sendRequest("textDocument/hover",
-    { textDocument: { uri: main.uri }, position: { line: 3, character: 5 } }), null);
+  // Every builtin has hover text, those the checker types by a rule of
+  // their own too.
+  assert.match((await conn.sendRequest("textDocument/hover",
+    { textDocument: { uri: main.uri }, position: { line: 3, character: 5 } })).contents.value, /^```kelvo\nfn print\(/);
 
   // A change to a module checks the open files that import it again.
   const changeUtil = async (version, text) => {
@@ -155,13 +158,179 @@ async function main() {
   assert.deepEqual(await complete("    p.\n    )"), [["x", "int"], ["y", "int"]]);
 
   // Unsupported requests: the protocol's "method not found".
-  await assert.rejects(conn.sendRequest("textDocument/rename", { textDocument: { uri: main.uri } }),
+  await assert.rejects(conn.sendRequest("textDocument/prepareTypeHierarchy", { textDocument: { uri: main.uri } }),
                        (e) => e.code === -32601);
+
+  await workspaceRequests();
 
   await conn.sendRequest("shutdown");
   conn.sendNotification("exit");
   const code = await new Promise((resolve) => server.on("exit", resolve));
   assert.equal(code, 0);
+}
+
+// A workspace of several modules, two files of the same name in different
+// folders (each the module of another program), and broken text.
+async function workspaceRequests() {
+  const write = (p, text) => {
+    fs.mkdirSync(path.dirname(path.join(dir, p)), { recursive: true });
+    fs.writeFileSync(path.join(dir, p), text);
+  };
+  write("geo/geo.kel", "struct Point {\n    X int\n    Y int\n}\n\n" +
+        "fn Norm(p Point) int {\n    return p.X * p.X + p.Y * p.Y\n}\n");
+  write("a/helper.kel", "fn Help() str {\n    return \"a\"\n}\n");
+  write("b/helper.kel", "fn Help() int {\n    return \"b\"\n}\n");
+  write("other.kel", 'import "b/helper.kel"\n\nfn main() {\n    print(helper.Help())\n}\n');
+  const APP = 'import "lib/util.kel"\nimport "geo/geo.kel"\nimport "a/helper.kel"\nimport "file"\n\n' +
+    "struct Entry {\n    name str\n    size int\n}\n\n" +
+    "fn total(entries []Entry, scale int) int {\n    sum := 0\n    for _, e := range entries {\n" +
+    "        sum = sum + util.Double(e.size) * scale\n    }\n    return sum\n}\n\n" +
+    "fn main() {\n    p := geo.Point{X: 3, Y: 4}\n    entries := []Entry{Entry{name: \"x\", size: p.X}}\n" +
+    "    print(total(entries, 2), geo.Norm(p), helper.Help(), len(entries))\n}\n";
+  write("app.kel", APP);
+  const app = { uri: uri("app.kel"), languageId: "kelvo", version: 1, text: APP };
+  conn.sendNotification("textDocument/didOpen", { textDocument: app });
+  assert.deepEqual(await diagnosticsFor(app.uri), []);
+  const lines = APP.split("\n");
+  const pos = (line, word, nth = 0) => {
+    let at = -1;
+    for (let i = 0; i <= nth; i++) at = lines[line].indexOf(word, at + 1);
+    assert.ok(at >= 0, `${word} on line ${line}`);
+    return { line, character: at };
+  };
+  const ask = (method, position, extra = {}) =>
+    conn.sendRequest(method, { textDocument: { uri: app.uri }, position, ...extra });
+  const where = (locations) => locations.map((l) => [path.relative(dir, new URL(l.uri).pathname),
+                                                     l.range.start.line, l.range.start.character]).sort();
+
+  // References across files: a function of a module, a field of a struct
+  // of another module, a parameter.
+  const here = (p) => ["app.kel", p.line, p.character];
+  assert.deepEqual(where(await ask("textDocument/references", pos(13, "Double"), { context: { includeDeclaration: true } })),
+                   [here(pos(13, "Double")), ["lib/util.kel", 0, 3]]);
+  assert.deepEqual(where(await ask("textDocument/references", pos(19, "X"), { context: { includeDeclaration: true } })),
+                   [here(pos(19, "X")), here(pos(20, "X")), ["geo/geo.kel", 1, 4],
+                    ["geo/geo.kel", 6, 13], ["geo/geo.kel", 6, 19]]);
+  assert.deepEqual(where(await ask("textDocument/references", pos(13, "scale"), { context: { includeDeclaration: false } })),
+                   [here(pos(13, "scale"))]);
+  assert.deepEqual((await ask("textDocument/documentHighlight", pos(13, "sum", 1))).map((h) => [h.range.start.line, h.kind]),
+                   [[11, 3], [13, 2], [13, 2], [15, 2]]);
+
+  // Rename: across files; refused for a clash or a name the importers
+  // could not see.
+  const renamed = await ask("textDocument/rename", pos(13, "Double"), { newName: "Twice" });
+  assert.deepEqual(Object.keys(renamed.changes).map((u) => path.relative(dir, new URL(u).pathname)).sort(),
+                   ["app.kel", "lib/util.kel"]);
+  assert.ok(Object.values(renamed.changes).flat().every((e) => e.newText === "Twice"));
+  await assert.rejects(ask("textDocument/rename", pos(13, "Double"), { newName: "twice" }),
+                       (e) => e.code === -32803 && /visible/.test(e.message));
+  await assert.rejects(ask("textDocument/rename", pos(13, "scale"), { newName: "sum" }),
+                       (e) => e.code === -32803 && /already declared/.test(e.message));
+  await assert.rejects(ask("textDocument/rename", pos(5, "Entry"), { newName: "total" }),
+                       (e) => e.code === -32803);
+  await assert.rejects(ask("textDocument/rename", pos(13, "scale"), { newName: "for" }),
+                       (e) => e.code === -32803);
+  const fieldEdit = await ask("textDocument/rename", pos(19, "X"), { newName: "Left" });
+  assert.equal(Object.values(fieldEdit.changes).flat().length, 5);
+  const prepared = await ask("textDocument/prepareRename", pos(11, "sum"));
+  assert.deepEqual([prepared.range.start, prepared.placeholder], [{ line: 11, character: 4 }, "sum"]);
+
+  // Signature help for a module's function, a builtin and a method.
+  const help = async (text, line, character) => {
+    conn.sendNotification("textDocument/didChange", { textDocument: { uri: app.uri, version: 2 }, contentChanges: [{ text }] });
+    await diagnosticsFor(app.uri);
+    const h = await ask("textDocument/signatureHelp", { line, character });
+    return h && [h.signatures[0].label, h.activeParameter];
+  };
+  const withLine = (extra) => APP.replace("    print(total", extra + "\n    print(total");
+  const at = (extra) => [withLine(extra), 21, extra.length];
+  assert.deepEqual(await help(...at("    q := util.Double(")), ["fn Double(n int) int", 0]);
+  assert.deepEqual(await help(...at("    print(1, ")), ["fn print(values ...)", 0]);
+  assert.deepEqual(await help(...at('    s := "a".replace("x", ')), ["fn str.replace(str, str) str", 1]);
+  assert.deepEqual(await help(...at("    n := total(entries, ")), ["fn total(entries []Entry, scale int) int", 1]);
+  assert.equal(await help(...at("    n := 1 + ")), null);
+
+  // Completion: by the receiver's type, keywords where a statement starts,
+  // nothing inside a string or a comment.
+  const complete = async (extra) => {
+    conn.sendNotification("textDocument/didChange", { textDocument: { uri: app.uri, version: 3 },
+                                                      contentChanges: [{ text: withLine(extra) }] });
+    await diagnosticsFor(app.uri);
+    return (await ask("textDocument/completion", { line: 21, character: extra.length })).map((i) => i.label);
+  };
+  const listMethods = await complete("    entries.");
+  assert.ok(listMethods.includes("filter") && !listMethods.includes("sum") && !listMethods.includes("join"));
+  assert.ok(!(await complete("    entries.")).includes("sorted"));
+  assert.ok((await complete("    f")).includes("for"));
+  assert.ok(!(await complete("    x := f")).includes("for"));
+  assert.deepEqual(await complete('    s := "entries.'), []);
+  assert.deepEqual(await complete("    // entries."), []);
+
+  // Folding, workspace symbols, semantic tokens.
+  conn.sendNotification("textDocument/didChange", { textDocument: { uri: app.uri, version: 4 }, contentChanges: [{ text: APP }] });
+  await diagnosticsFor(app.uri);
+  // Hover for a builtin the checker types by a rule of its own.
+  assert.match((await ask("textDocument/hover", pos(21, "len"))).contents.value, /fn len\(/);
+  const folds = await conn.sendRequest("textDocument/foldingRange", { textDocument: { uri: app.uri } });
+  assert.ok(folds.some((f) => f.startLine === 0 && f.endLine === 3 && f.kind === "imports"));
+  assert.ok(folds.some((f) => f.startLine === 10 && f.endLine === 15));
+  const symbols = await conn.sendRequest("workspace/symbol", { query: "norm" });
+  assert.deepEqual(symbols.map((s) => [s.name, path.relative(dir, new URL(s.location.uri).pathname)]),
+                   [["Norm", "geo/geo.kel"]]);
+  const tokens = (await conn.sendRequest("textDocument/semanticTokens/full", { textDocument: { uri: app.uri } })).data;
+  assert.equal(tokens.length % 5, 0);
+  const legend = init.capabilities.semanticTokensProvider.legend.tokenTypes;
+  const kinds = [];
+  for (let i = 0, line = 0, ch = 0; i < tokens.length; i += 5) {
+    line += tokens[i];
+    ch = tokens[i] === 0 ? ch + tokens[i + 1] : tokens[i + 1];
+    kinds.push([line, ch, legend[tokens[i + 3]]]);
+  }
+  const kindAt = (p) => (kinds.find(([l, c]) => l === p.line && c === p.character) || [])[2];
+  assert.equal(kindAt(pos(10, "scale")), "parameter");
+  assert.equal(kindAt(pos(11, "sum")), "variable");
+  assert.equal(kindAt(pos(13, "Double")), "function");
+  assert.equal(kindAt(pos(13, "size")), "property");
+  assert.equal(kindAt(pos(19, "geo")), "namespace");
+  assert.equal(kindAt(pos(19, "Point")), "struct");
+
+  // Files told apart by their full path: the other program's helper.kel
+  // has the error, this one's has none.
+  const other = { uri: uri("other.kel"), languageId: "kelvo", version: 1, text: fs.readFileSync(path.join(dir, "other.kel"), "utf8") };
+  conn.sendNotification("textDocument/didOpen", { textDocument: other });
+  assert.equal((await diagnosticsFor(uri("b/helper.kel"))).length, 1);
+  assert.deepEqual(where([await ask("textDocument/definition", pos(21, "Help"))]), [["a/helper.kel", 0, 3]]);
+
+  // Quick fixes: an unhandled error result, an option used unchecked.
+  const FIX = 'import "file"\n\nfn load() error? {\n    text := file.read("x")\n    print(text)\n' +
+              '    names := map[str]str{"a": "b"}\n    v := names["a"]\n    print(v.upper())\n    return none\n}\n\nfn main() {\n}\n';
+  const fix = { uri: uri("fix.kel"), languageId: "kelvo", version: 1, text: FIX };
+  conn.sendNotification("textDocument/didOpen", { textDocument: fix });
+  const diags = await diagnosticsFor(fix.uri);
+  const actions = await conn.sendRequest("textDocument/codeAction", {
+    textDocument: { uri: fix.uri }, range: diags[0].range, context: { diagnostics: diags } });
+  const titles = actions.map((a) => a.title);
+  assert.ok(titles.some((t) => /check/.test(t)) && titles.some((t) => /Bind/.test(t)), titles.join("; "));
+  const apply = (text, action) => {
+    const edits = action.edit.changes[fix.uri].slice().sort((x, y) => y.range.start.line - x.range.start.line ||
+                                                           y.range.start.character - x.range.start.character);
+    const ls = text.split("\n");
+    for (const e of edits) {
+      const before = ls.slice(0, e.range.start.line).join("\n").length + (e.range.start.line ? 1 : 0);
+      const from = before + e.range.start.character;
+      const to = ls.slice(0, e.range.end.line).join("\n").length + (e.range.end.line ? 1 : 0) + e.range.end.character;
+      text = text.slice(0, from) + e.newText + text.slice(to);
+    }
+    return text;
+  };
+  let fixed = FIX;
+  for (const title of [/check/, /for none/]) {
+    const action = actions.find((a) => title.test(a.title));
+    assert.ok(action, `no action ${title}: ${titles.join("; ")}`);
+    fixed = apply(fixed, action);
+  }
+  conn.sendNotification("textDocument/didChange", { textDocument: { uri: fix.uri, version: 2 }, contentChanges: [{ text: fixed }] });
+  assert.deepEqual((await diagnosticsFor(fix.uri)).map((d) => d.message), []);
 }
 
 main().then(() => process.exit(0), (e) => {

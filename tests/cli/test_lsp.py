@@ -74,7 +74,7 @@ class LspTest(unittest.TestCase):
             b"Content-Length: abc\r\n\r\n",
             frame("{not json"),
             frame("[" * 100000 + "]" * 100000),
-            frame('{"jsonrpc":"2.0","id":1,"method":"textDocument/rename","params":{}}'),
+            frame('{"jsonrpc":"2.0","id":1,"method":"textDocument/prepareTypeHierarchy","params":{}}'),
             frame('{"jsonrpc":"2.0","id":2,"method":"textDocument/formatting",'
                   '"params":{"textDocument":{"uri":"http://elsewhere/a.kel"}}}'),
             frame('{"jsonrpc":"2.0","method":"textDocument/didOpen","params":7}'),
@@ -97,9 +97,103 @@ class LspTest(unittest.TestCase):
         self.assertEqual((by_id[3], by_id[4]), (None, None))
         self.assertIn("f", [item["label"] for item in by_id[5]])
         self.assertEqual(got[-1]["result"][0]["newText"], "fn main() {\n}\n\nfn f() {\n    y\n}\n")
+        # The open and the change may be checked together: they came in one
+        # burst.
         published = [m["params"] for m in got if m.get("method") == "textDocument/publishDiagnostics"]
-        self.assertEqual(len(published), 2)
-        self.assertEqual([d["message"] for d in published[1]["diagnostics"]], ["undefined: y"])
+        self.assertIn(len(published), (1, 2))
+        self.assertEqual([d["message"] for d in published[-1]["diagnostics"]], ["undefined: y"])
+
+    def test_header_block_without_a_usable_length_keeps_the_stream_in_step(self):
+        uri = "file://" + os.path.join(self.dir, "a.kel")
+        open_doc = {"jsonrpc": "2.0", "method": "textDocument/didOpen",
+                    "params": {"textDocument": {"uri": uri, "languageId": "kelvo", "version": 1,
+                                                "text": "fn main() {\n}\n"}}}
+        def symbols(id, extra=""):
+            return ('{"jsonrpc":"2.0","id":"%s","method":"textDocument/documentSymbol",'
+                    '"params":{"textDocument":{"uri":"%s"}%s}}' % (id, uri, extra)).encode()
+        headers = [
+            b"Content-Length: +2",
+            b"Content-Length: 0x2",
+            b"Content\0-Length: 2",
+            b"Content-Length: 2\0",
+            b"Content-Length: 99999999999999999999999",
+            b"Content-Length: 18446744073709551617",
+            b"Content-Length: 5\r\ncontent-length: 3",
+            b"Content-Type: application/json",
+            b"Content-Length 2",
+        ]
+        data = frame(json.dumps(open_doc))
+        for n, header in enumerate(headers):
+            # A body whose strings hold brackets and escaped quotes.
+            data += header + b"\r\n\r\n" + symbols("bad-%d" % n, ',"x":"}]\\"{"')
+            data += frame(symbols("good-%d" % n))
+        p = subprocess.run([KELVO, "lsp"], input=data, capture_output=True, timeout=60)
+        answers = [(m["id"], m.get("error", {}).get("code"), len(m.get("result") or []))
+                   for m in responses(p.stdout) if "id" in m]
+        expected = []
+        for n in range(len(headers)):
+            expected += [("bad-%d" % n, -32600, 0), ("good-%d" % n, None, 1)]
+        self.assertEqual(answers, expected)
+
+    def test_opening_an_import_chain_publishes_each_file_a_bounded_number_of_times(self):
+        # m0 imports m1, which imports m2, ...: every open used to check and
+        # publish every file of every program again.
+        n = 40
+        for i in range(n):
+            body = ('import "m%d.kel"\n\n' % (i + 1) if i + 1 < n else "") + \
+                   "fn F%d() int {\n    return %d\n}\n" % (i, i)
+            with open(os.path.join(self.dir, "m%d.kel" % i), "w") as f:
+                f.write(body)
+        def did_open(i):
+            path = os.path.join(self.dir, "m%d.kel" % i)
+            with open(path) as f:
+                text = f.read()
+            return frame(json.dumps({"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {
+                "textDocument": {"uri": "file://" + path, "languageId": "kelvo", "version": 1, "text": text}}}))
+        for order in [range(n), reversed(range(n))]:
+            with self.subTest(order=order):
+                p = subprocess.run([KELVO, "lsp"], input=b"".join(did_open(i) for i in order),
+                                   capture_output=True, timeout=120)
+                published = [m["params"] for m in responses(p.stdout)
+                             if m.get("method") == "textDocument/publishDiagnostics"]
+                self.assertEqual({d["uri"] for d in published},
+                                 {"file://" + os.path.join(self.dir, "m%d.kel" % i) for i in range(n)})
+                self.assertTrue(all(d["diagnostics"] == [] for d in published))
+                # Linear: a few publications per file, never one per file per open.
+                self.assertLessEqual(len(published), 3 * n)
+
+    @unittest.skipUnless(shutil.which("valgrind"), "needs valgrind")
+    def test_diagnostics_cost_grows_linearly_and_stays_near_the_command_line_check(self):
+        # Instructions, counted by callgrind, rather than time: a busy machine
+        # makes times useless for a bound.
+        def instructions(argv, stdin=None):
+            p = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
+                               input=stdin, capture_output=True, timeout=600)
+            m = re.search(rb"Collected : (\d+)", p.stderr)
+            self.assertIsNotNone(m, p.stderr[-2000:])
+            return int(m.group(1))
+        costs = {}
+        for n in (1500, 6000):
+            text = "fn main() {\n    x := 1\n" + "    x := 1\n" * n + "}\n"
+            path = os.path.join(self.dir, "many%d.kel" % n)
+            with open(path, "w") as f:
+                f.write(text)
+            session = b"".join(frame(json.dumps(m)) for m in [
+                {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {"capabilities": {}}},
+                {"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {"textDocument": {
+                    "uri": "file://" + path, "languageId": "kelvo", "version": 1, "text": text}}},
+                {"jsonrpc": "2.0", "id": 2, "method": "shutdown"},
+                {"jsonrpc": "2.0", "method": "exit"}])
+            idle = b"".join(frame(json.dumps(m)) for m in [
+                {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {"capabilities": {}}},
+                {"jsonrpc": "2.0", "id": 2, "method": "shutdown"},
+                {"jsonrpc": "2.0", "method": "exit"}])
+            lsp = instructions([KELVO, "lsp"], session) - instructions([KELVO, "lsp"], idle)
+            check = instructions([KELVO, "check", path]) - instructions([KELVO, "--version"])
+            costs[n] = (lsp, check)
+        (small, small_check), (large, large_check) = costs[1500], costs[6000]
+        self.assertLess(large / small, 6, costs)          # 4x the errors: about 4x the work
+        self.assertLess(large, 2 * large_check, costs)    # within twice the command line's check
 
     def test_completion_after_a_dot_in_a_document_that_never_parsed(self):
         uri = "file://" + os.path.join(self.dir, "b.kel")
