@@ -36,6 +36,7 @@ uint64_t position_key(uint32_t file, Span at) {
 const std::pair<const Expr*, ExprTy>* Analysis::expr_at(Span at,
                                                         std::initializer_list<ExprKind> kinds,
                                                         uint32_t file) const {
+  indexed();
   auto it = at_.find(position_key(file, at));
   if (it == at_.end()) return nullptr;
   for (const uint32_t i : it->second) {
@@ -48,16 +49,19 @@ const std::pair<const Expr*, ExprTy>* Analysis::expr_at(Span at,
 }
 
 const ExprTy* Analysis::type_of(const Expr& e) const {
+  indexed();
   auto it = expr_index_.find(&e);
   return it == expr_index_.end() ? nullptr : &record.exprs[it->second].second;
 }
 
 uint32_t Analysis::local_of(const Expr& e) const {
+  indexed();
   auto it = uses_.find(&e);
   return it == uses_.end() ? CheckRecord::kNoLocal : it->second;
 }
 
 uint32_t Analysis::file_of(const Expr& e) const {
+  indexed();
   auto it = expr_index_.find(&e);
   return it == expr_index_.end() ? kNoFile : expr_file_[it->second];
 }
@@ -124,6 +128,13 @@ void Analysis::index(const SourceOverlay& overlay) {
   open_texts_.resize(files.size());
   for (uint32_t i = 0; i < files.size(); ++i)
     if (auto it = overlay.find(files[i].string()); it != overlay.end()) open_texts_[i] = it->second;
+}
+
+// Built on the first question, not with the check: publishing diagnostics
+// needs none of it.
+void Analysis::indexed() const {
+  if (indexed_) return;
+  indexed_ = true;
   for (uint32_t i = 0; i < record.exprs.size(); ++i) expr_index_.emplace(record.exprs[i].first, i);
   for (const auto& [e, local] : record.uses) uses_.emplace(e, local);
   // Each declaration's expressions are in its file.

@@ -58,15 +58,19 @@ struct Analysis {
   // File number `file` as the check read it, lexed.
   const Source& source(uint32_t file) const;
 
-  // Built once after the check: the record's entries by expression and by
-  // position, and the texts of the files the editor has open.
+  // After the check: the program's files by their table entries, and the
+  // texts of the files the editor has open.
   void index(const SourceOverlay& overlay);
 
  private:
-  std::unordered_map<const Expr*, uint32_t> expr_index_;  // -> record.exprs
-  std::unordered_map<const Expr*, uint32_t> uses_;        // -> record.locals
-  std::vector<uint32_t> expr_file_;                       // per record.exprs entry
-  std::unordered_map<uint64_t, std::vector<uint32_t>> at_;
+  // The record's entries by expression and by position, built when first
+  // asked for.
+  void indexed() const;
+  mutable bool indexed_ = false;
+  mutable std::unordered_map<const Expr*, uint32_t> expr_index_;  // -> record.exprs
+  mutable std::unordered_map<const Expr*, uint32_t> uses_;        // -> record.locals
+  mutable std::vector<uint32_t> expr_file_;                       // per record.exprs entry
+  mutable std::unordered_map<uint64_t, std::vector<uint32_t>> at_;
   std::unordered_map<const std::string*, uint32_t> file_numbers_;
   mutable std::vector<std::unique_ptr<Source>> sources_;
   std::vector<std::optional<std::string>> open_texts_;

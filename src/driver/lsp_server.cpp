@@ -328,7 +328,16 @@ class Server {
     out += ",\"character\":";
     number(lines.character(end));
     out += "}},\"severity\":1,\"source\":\"kelvo\",\"message\":";
-    out += json_string(d.message);
+    const bool plain = std::all_of(d.message.begin(), d.message.end(), [](char c) {
+      return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out += '"';
+      out += d.message;
+      out += '"';
+    } else {
+      out += json_string(d.message);
+    }
     out += '}';
   }
 

@@ -50,7 +50,11 @@ class ExtensionTest(unittest.TestCase):
         with open(os.path.join(EXTENSION, "package.json")) as f:
             wanted = json.load(f)["dependencies"]
         stamp = os.path.join(folder, "package.json")
-        if not os.path.exists(stamp) or json.load(open(stamp)).get("dependencies") != wanted:
+        installed = None
+        if os.path.exists(stamp):
+            with open(stamp) as f:
+                installed = json.load(f).get("dependencies")
+        if installed != wanted:
             os.makedirs(folder, exist_ok=True)
             with open(stamp, "w") as f:
                 json.dump({"name": "kelvo-extension-deps", "private": True, "dependencies": wanted}, f)
