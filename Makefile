@@ -3,13 +3,20 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all configure build run test bench clean sanitize sanitize-build fuzz tsan tsan-build
+.PHONY: all configure build run test install bench clean sanitize sanitize-build fuzz tsan tsan-build
 
 all: build
 
-configure:
-	@PC=$$(bash scripts/install-deps.sh); \
-	if [ ! -f $(BUILD)/build.ninja ]; then \
+# The package check runs when a build folder is first configured and again
+# only when the list of packages changes, not at every build. Its output (the
+# pkg-config folder of the CPython to embed) is kept in the build folder.
+$(BUILD)/deps.txt: scripts/install-deps.sh
+	@mkdir -p $(BUILD)
+	bash scripts/install-deps.sh > $@.new && mv $@.new $@
+
+configure: $(BUILD)/deps.txt
+	@if [ ! -f $(BUILD)/build.ninja ]; then \
+	  PC=$$(cat $(BUILD)/deps.txt); \
 	  PKG_CONFIG_PATH="$$PC$${PKG_CONFIG_PATH:+:$$PKG_CONFIG_PATH}" cmake -S . -B $(BUILD) -G Ninja; \
 	fi
 
@@ -25,6 +32,11 @@ run: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Installs kelvo and fenk under PREFIX/bin (default /usr/local).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
 # The sanitizer build: a folder of its own, compiled by clang with
 # AddressSanitizer and UndefinedBehaviorSanitizer, that runs the unit tests
 # and the golden programs once more, and holds the fuzz targets.
@@ -36,9 +48,13 @@ export ASAN_OPTIONS = detect_leaks=1:abort_on_error=1:detect_stack_use_after_ret
 export LSAN_OPTIONS = suppressions=$(CURDIR)/tests/sanitize.supp:print_suppressions=0
 export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
 
-sanitize-build:
-	@PC=$$(bash scripts/install-deps.sh --sanitize); \
-	if [ ! -f $(SAN_BUILD)/build.ninja ]; then \
+$(SAN_BUILD)/deps.txt: scripts/install-deps.sh
+	@mkdir -p $(SAN_BUILD)
+	bash scripts/install-deps.sh --sanitize > $@.new && mv $@.new $@
+
+sanitize-build: $(SAN_BUILD)/deps.txt
+	@if [ ! -f $(SAN_BUILD)/build.ninja ]; then \
+	  PC=$$(cat $(SAN_BUILD)/deps.txt); \
 	  PKG_CONFIG_PATH="$$PC$${PKG_CONFIG_PATH:+:$$PKG_CONFIG_PATH}" CXX=clang++ \
 	    cmake -S . -B $(SAN_BUILD) -G Ninja -DKELVO_SANITIZE=ON; \
 	fi
@@ -55,9 +71,13 @@ sanitize: sanitize-build
 TSAN_BUILD ?= build-tsan
 export TSAN_OPTIONS = halt_on_error=1:second_deadlock_stack=1
 
-tsan-build:
-	@PC=$$(bash scripts/install-deps.sh --sanitize); \
-	if [ ! -f $(TSAN_BUILD)/build.ninja ]; then \
+$(TSAN_BUILD)/deps.txt: scripts/install-deps.sh
+	@mkdir -p $(TSAN_BUILD)
+	bash scripts/install-deps.sh --sanitize > $@.new && mv $@.new $@
+
+tsan-build: $(TSAN_BUILD)/deps.txt
+	@if [ ! -f $(TSAN_BUILD)/build.ninja ]; then \
+	  PC=$$(cat $(TSAN_BUILD)/deps.txt); \
 	  PKG_CONFIG_PATH="$$PC$${PKG_CONFIG_PATH:+:$$PKG_CONFIG_PATH}" CXX=clang++ \
 	    cmake -S . -B $(TSAN_BUILD) -G Ninja -DKELVO_TSAN=ON; \
 	fi

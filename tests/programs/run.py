@@ -17,6 +17,15 @@ expectations written in its comments:
 
 A case is a .kel file, or a folder holding main.kel (the other .kel files in
 it are its modules, and their comments count too only for main.kel).
+
+    run.py --fenk build/fenk tests/programs            every case
+    run.py --fenk build/fenk tests/programs arith/ops  the cases whose path holds the text
+    run.py --fenk build/fenk --update tests/programs arith/ops
+
+--update rewrites the expect, expect stderr and exit lines of each selected
+case that fails from what it does now, in place of the old ones, for review
+with `git diff` after a deliberate change of behaviour. Cases whose
+expectations are `// error:` comments are reported, never rewritten.
 """
 import argparse
 import os
@@ -107,12 +116,12 @@ def check_errors(want, err, out, code):
     return problems
 
 
-def run_case(fenk, path, timeout):
+def run_case(fenk, path, timeout, observed=None):
     with tempfile.TemporaryDirectory() as tmp:
-        return run_in(fenk, path, timeout, tmp)
+        return run_in(fenk, path, timeout, tmp, observed)
 
 
-def run_in(fenk, path, timeout, tmp):
+def run_in(fenk, path, timeout, tmp, observed=None):
     spec = parse(path)
     folder = os.path.dirname(path)
     args = [a.replace("{tmp}", tmp) for a in spec["args"]]
@@ -132,6 +141,8 @@ def run_in(fenk, path, timeout, tmp):
         err.pop()
     problems = []
     errors = expected_errors(path)
+    if observed is not None and not errors:
+        observed.update(stdout=out, stderr=err, exit=p.returncode)
     if errors:
         return check_errors(errors, err, out, p.returncode)
     if out != spec["stdout"]:
@@ -141,6 +152,33 @@ def run_in(fenk, path, timeout, tmp):
     if p.returncode != spec["exit"]:
         problems.append(f"exit code {p.returncode}, expected {spec['exit']}")
     return problems
+
+
+UPDATED = re.compile(r"^\s*//\s?(expect stderr|expect|exit):")
+
+
+def update_case(path, observed):
+    """Puts the observed outcome in place of the case's expect and exit lines:
+    where the first of them stood, or at the end when it had none."""
+    with open(path, encoding="utf-8", errors="surrogateescape", newline="") as f:
+        lines = f.read().split("\n")
+    kept, at = [], None
+    for line in lines:
+        if UPDATED.match(line):
+            if at is None:
+                at = len(kept)
+            continue
+        kept.append(line)
+    if at is None:
+        at = len(kept) - 1 if kept and kept[-1] == "" else len(kept)
+    new = [f"// expect: {l}" for l in observed["stdout"]]
+    new += [f"// expect stderr: {l}" for l in observed["stderr"]]
+    default_exit = 1 if observed["stderr"] else 0
+    if observed["exit"] != default_exit:
+        new.append(f"// exit: {observed['exit']}")
+    kept[at:at] = new
+    with open(path, "w", encoding="utf-8", errors="surrogateescape", newline="") as f:
+        f.write("\n".join(kept))
 
 
 def diff(what, want, got):
@@ -159,6 +197,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fenk", required=True)
     ap.add_argument("--timeout", type=float, default=60)
+    ap.add_argument("--update", action="store_true",
+                    help="rewrite the expectations of failing cases from their current outcome")
     ap.add_argument("root")
     ap.add_argument("filter", nargs="?", default="")
     a = ap.parse_args()
@@ -167,7 +207,13 @@ def main():
         rel = os.path.relpath(path, a.root)
         if a.filter not in rel:
             continue
-        problems = run_case(os.path.abspath(a.fenk), path, a.timeout)
+        observed = {} if a.update else None
+        problems = run_case(os.path.abspath(a.fenk), path, a.timeout, observed)
+        if problems and observed:
+            update_case(path, observed)
+            print(f"UPDATED {rel}")
+            passed += 1
+            continue
         if problems:
             failed += 1
             print(f"FAIL {rel}")
