@@ -15,7 +15,6 @@ const CurlApi* load() {
       bind_symbol(lib, api.global_init, "curl_global_init") &&
       bind_symbol(lib, api.easy_init, "curl_easy_init") &&
       bind_symbol(lib, api.easy_cleanup, "curl_easy_cleanup") &&
-      bind_symbol(lib, api.easy_reset, "curl_easy_reset") &&
       bind_symbol(lib, api.easy_setopt, "curl_easy_setopt") &&
       bind_symbol(lib, api.easy_getinfo, "curl_easy_getinfo") &&
       bind_symbol(lib, api.easy_strerror, "curl_easy_strerror") &&

@@ -12,7 +12,6 @@ struct CurlApi {
   CURLcode (*global_init)(long flags);
   CURL* (*easy_init)();
   void (*easy_cleanup)(CURL* h);
-  void (*easy_reset)(CURL* h);
   CURLcode (*easy_setopt)(CURL* h, CURLoption option, ...);
   CURLcode (*easy_getinfo)(CURL* h, CURLINFO info, ...);
   const char* (*easy_strerror)(CURLcode code);

@@ -50,50 +50,49 @@ struct Handles {
 class Pool {
  public:
   ~Pool() {
-    for (Handles& h : free_) {
-      api().easy_cleanup(h.easy);
-      api().multi_cleanup(h.multi);
-    }
+    for (CURLM* m : free_) api().multi_cleanup(m);
   }
   std::optional<Handles> take() {
-    if (!free_.empty()) {
-      Handles h = free_.back();
-      free_.pop_back();
-      return h;
-    }
     if (!curl_api()) return std::nullopt;
-    Handles h{api().multi_init(), api().easy_init()};
+    Handles h{nullptr, api().easy_init()};
+    if (!free_.empty()) {
+      h.multi = free_.back();
+      free_.pop_back();
+    } else {
+      h.multi = api().multi_init();
+    }
     if (h.multi && h.easy) return h;
     if (h.easy) api().easy_cleanup(h.easy);
     if (h.multi) api().multi_cleanup(h.multi);
     return std::nullopt;
   }
+  // The easy handle is done with; the multi handle is kept.
   void give(Handles h) {
+    api().easy_cleanup(h.easy);
     if (free_.size() < kKept) {
-      free_.push_back(h);
+      free_.push_back(h.multi);
     } else {
-      api().easy_cleanup(h.easy);
       api().multi_cleanup(h.multi);
     }
   }
 
  private:
   static constexpr size_t kKept = 4;
-  std::vector<Handles> free_;
+  std::vector<CURLM*> free_;
 };
 
 thread_local Pool t_pool;
 
 // The handles of one exchange; on every way out the transfer is detached
-// and every option forgotten before the handles go back to the pool.
+// and the easy handle dropped before the multi handle goes back to the
+// pool.
 class Lease {
  public:
   explicit Lease(Handles h) : h_(h) {}
   ~Lease() {
     if (attached_) api().multi_remove_handle(h_.multi, h_.easy);
-    api().easy_reset(h_.easy);
-    if (headers_) api().slist_free_all(headers_);
     t_pool.give(h_);
+    if (headers_) api().slist_free_all(headers_);
   }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;

@@ -2,11 +2,13 @@
 // one request and its whole response; this layer knows nothing of values,
 // so the module above only translates.
 //
-// Each thread keeps a few libcurl handles to spare their set-up, but every
-// request opens a connection of its own and closes it. Every option is
-// reset between exchanges and the cookie engine is never switched on:
-// headers, cookies and credentials never carry over from one request to the
-// next.
+// Each thread keeps a few libcurl multi handles to spare their set-up, but
+// every request has an easy handle and a connection of its own, and the
+// cookie engine is never switched on: headers, cookies and credentials
+// never carry over from one request to the next. (A reset easy handle is
+// not fresh enough: libcurl keeps the last header of the previous response
+// in it, and a response whose first header line is a folded continuation
+// then writes to that freed header.)
 //
 // The wait for the network is a poll that also watches the Ctrl-C wake-up
 // descriptor when the request's handle carries the interrupt flag, so a
