@@ -16,6 +16,7 @@ LAYERS = [
     "syntax",
     "load",
     "check",
+    "lower",
     "format",
     "runtime",
     "interp",

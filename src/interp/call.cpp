@@ -263,7 +263,7 @@ void Interp::depth_fault() {
   cells_ = cells;
   captured_ = nullptr;
   file_ = fn.file ? &*fn.file : nullptr;
-  return run_body(fn.body);
+  return run_lowered(lowered(fn).body);
 }
 
 [[gnu::always_inline]] inline Ev Interp::run_closure(const ClosureObj& c, Cell** slots,
@@ -306,19 +306,39 @@ Value Interp::call_fn(const FnDecl& fn, Args& args) {
   return std::move(run_fn(fn, frame.slots, frame.cells).v);
 }
 
-Ev Interp::call_direct(const FnDecl& fn, const std::vector<ExprPtr>& args, bool named) {
+template <class ArgFn>
+[[gnu::always_inline]] inline Ev Interp::call_with(const FnDecl& fn, size_t n_args, bool named,
+                                                   ArgFn&& arg) {
   CallFrame frame(stack_, fn.frame_size);
-  size_t n = 0;
-  for (const ExprPtr& a : args) {
-    Ev v = eval(*a);
+  const size_t n_params = fn.params.size();
+  for (size_t i = 0; i < n_args; ++i) {
+    Ev v = arg(i);
     if (v.kind != Ev::Val) return v;
-    if (n < fn.params.size()) frame.bind(fn.params[n].name, std::move(v.v));
-    ++n;
+    if (i < n_params) frame.bind(fn.params[i].name, std::move(v.v));
   }
   if (named) fault(msg::kNamedArgsForPython);
   depth_check();
-  if (n != fn.params.size()) fault(fn.name.text + ": wrong argument count");
+  if (n_args != n_params) fault(fn.name.text + ": wrong argument count");
   return run_fn(fn, frame.slots, frame.cells);
+}
+
+Ev Interp::call_direct(const FnDecl& fn, const std::vector<ExprPtr>& args, bool named) {
+  return call_with(fn, args.size(), named, [&](size_t i) { return eval(*args[i]); });
+}
+
+Ev Interp::run_call(const LExpr& e) {
+  return call_with(*e.fn, e.args.size(), false, [&](size_t i) { return run(*e.args[i]); });
+}
+
+const LFn& Interp::lower_now(const FnDecl& fn) {
+  const LFn& l = *lowered_store_.emplace_back(lower_fn(fn, specialise_ops()));
+  put(lowered_, fn.name.sym, &l);
+  return l;
+}
+
+void Interp::forget_lowered() {
+  lowered_.clear();
+  lowered_store_.clear();
 }
 
 Value Interp::call_value(const Value& callee, Args& args) {

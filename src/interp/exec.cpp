@@ -33,15 +33,15 @@ struct WriteMark {
 // A definition replaces the variable: a closure that captured the old one
 // keeps it. A cell nothing else holds is reused, which nobody can tell
 // from a fresh one.
-void Interp::bind(const Name& n, Value v) {
-  if (n.slot == kNoSlot) return;
-  Cell*& c = frame_[n.slot];
+void Interp::bind_at(uint32_t slot, bool captured, Value v) {
+  if (slot == kNoSlot) return;
+  Cell*& c = frame_[slot];
   if (c && c->rc == 1 && !c->writing) {
     c->v = std::move(v);
     return;
   }
   if (c) c->release();
-  c = new_cell(n, std::move(v));
+  c = new_cell_at(slot, captured, std::move(v));
 }
 
 Flow Interp::exec_block(const Block& b) {

@@ -1,7 +1,9 @@
-// The tree-walking interpreter. `Interp` runs a loaded program directly over
-// its syntax tree: `eval` for expressions (eval.cpp), `exec_stmt` for
-// statements and assignment (exec.cpp), calls, frames and the run entry
-// (call.cpp), builtins and conversions (builtins.cpp).
+// The interpreter. `Interp` runs each declared function in its lowered form
+// (lower/lower.h), lowered at its first call: `run` and `run_stmt` for its
+// operations (run.cpp), whose generic paths are `eval` for expressions
+// (eval.cpp) and `exec_stmt` for statements and assignment (exec.cpp);
+// calls, frames and the run entry (call.cpp), builtins and conversions
+// (builtins.cpp).
 //
 // The program comes resolved (load/resolve.h) and stays read-only: every
 // name carries what it refers to, so variables are read by slot. Each call
@@ -29,9 +31,11 @@
 #include <vector>
 
 #include "base/stack_guard.h"
+#include "interp/arith.h"
 #include "interp/frame_stack.h"
 #include "interp/literals.h"
 #include "interp/member_index.h"
+#include "lower/lower.h"
 #include "runtime/blocking.h"
 #include "runtime/host.h"
 #include "runtime/value.h"
@@ -218,6 +222,10 @@ class Interp final : public Host {
   // once by whoever ends the call.
   Value take_return() { return std::move(ret_); }
 
+  // ---- the lowered form (run.cpp) ----
+  Ev run(const LExpr& e);
+  Flow run_stmt(const LStmt& s);
+
   // ---- builtins and conversions (builtins.cpp) ----
   Value builtin_call(Sym name, Args& args);
   Value convert(const TypeExpr& target, Value v);
@@ -308,6 +316,76 @@ class Interp final : public Host {
   [[noreturn]] void depth_fault();
   FaultSite site_of(size_t frame) const;
   Ev run_body(const Block& body);
+  // A function's lowered body, as `run_body` runs a literal's.
+  Ev run_lowered(const LBlock& body);
+  // The lowered form of a declared function, lowered at its first call.
+  const LFn& lowered(const FnDecl& fn) {
+    const Sym s = fn.name.sym;
+    if (s < lowered_.size())
+      if (const LFn* l = lowered_[s]; l && l->decl == &fn) [[likely]]
+        return *l;
+    return lower_now(fn);
+  }
+  const LFn& lower_now(const FnDecl& fn);
+  // Forgets every lowered body: a session entry may have resolved the
+  // declared functions again.
+  void forget_lowered();
+  Ev run_call(const LExpr& e);
+  // The int an int constant or a variable holding one has, read without
+  // running anything; false for any other operand.
+  [[gnu::always_inline]] bool int_at(const LExpr& o, int64_t& out) const {
+    if (o.op == LOp::Int) {
+      out = o.i;
+      return true;
+    }
+    if (o.op != LOp::Local) return false;
+    const Cell* c = frame_[o.slot];
+    if (!c || !c->v.is(Value::Int)) return false;
+    out = c->v.as_int();
+    return true;
+  }
+  // Whether a condition holds: 1 or 0, or -1 with the outcome that
+  // stopped it in `ev`. An order of two ints read in place makes no value.
+  [[gnu::always_inline]] int test(const LExpr& e, Ev& ev) {
+    if (e.op == LOp::Arith && e.bin >= BinOp::Eq) {
+      int64_t x, y;
+      if (int_at(*e.a, x) && int_at(*e.b, y)) {
+        num_op(e.bin, x, y, ev.v);
+        return ev.v.is_true();
+      }
+    }
+    if (e.op == LOp::Eval) return test_generic(*e.src, ev);
+    ev = run(e);
+    if (ev.kind != Ev::Val) [[unlikely]]
+      return -1;
+    return ev.v.is_true();
+  }
+  int test_generic(const Expr& e, Ev& ev) {
+    const Holds h = holds(e);
+    if (h == Holds::Stopped) [[unlikely]] {
+      ev = take_spill();
+      return -1;
+    }
+    return h == Holds::Yes;
+  }
+  Ev run_arith(const LExpr& e);
+  Ev run_logic(const LExpr& e);  // `&&` and `||`
+  Flow run_block(const LBlock& b);
+  Flow run_loop_body(const LBlock& b);
+  Flow run_range(const LStmt& s);
+  Flow run_define(const LStmt& s);
+  Flow run_assign(const LStmt& s);
+  Flow run_eval(const LStmt& s);
+  Flow run_returning(const LStmt& s);
+  Flow run_if(const LStmt& s);
+  Flow run_while(const LStmt& s);
+  // A statement's view of an outcome that stopped an expression: a failed
+  // check returns from the running function, a Python error faults.
+  Flow stop(Ev& ev);
+  // A call of `fn` whose arguments come from `arg(i)`, evaluated straight
+  // into its parameters.
+  template <class ArgFn>
+  Ev call_with(const FnDecl& fn, size_t n_args, bool named, ArgFn&& arg);
   // A return statement at a body's own level: its value goes straight to
   // the caller, without passing through a statement's outcome.
   Ev run_return(const Stmt& s);
@@ -323,8 +401,9 @@ class Interp final : public Host {
   // A new variable for binding name `n` of the running frame, holding `v`:
   // in the frame's own storage unless a function literal may capture it or
   // the frame has none (a session's top level, a repeated callback).
-  Cell* new_cell(const Name& n, Value&& v) {
-    if (cells_ && !n.captured) return new (cells_ + n.slot) Cell{1, false, true, std::move(v)};
+  Cell* new_cell(const Name& n, Value&& v) { return new_cell_at(n.slot, n.captured, std::move(v)); }
+  Cell* new_cell_at(uint32_t slot, bool captured, Value&& v) {
+    if (cells_ && !captured) return new (cells_ + slot) Cell{1, false, true, std::move(v)};
     return Cell::make(std::move(v));
   }
   // The cell of a variable the resolver found; null when it is not bound.
@@ -385,14 +464,18 @@ class Interp final : public Host {
   // Imports a module of an `import py` and binds its first component.
   void import_py(const std::string& dotted, uint32_t binding);
   // Binds a binding name to a new variable holding `v`.
-  void bind(const Name& n, Value v);
+  void bind(const Name& n, Value v) { bind_at(n.slot, n.captured, std::move(v)); }
+  void bind_at(uint32_t slot, bool captured, Value v);
   // `bind` with its two usual cases right here: a slot not bound yet in a
   // frame with storage of its own, and a variable nothing else holds.
   [[gnu::always_inline]] void bind_fresh(const Name& n, Value&& v) {
-    if (n.slot != kNoSlot) {
-      Cell*& c = frame_[n.slot];
-      if (!c && cells_ && !n.captured) {
-        c = new (cells_ + n.slot) Cell{1, false, true, std::move(v)};
+    bind_fresh_at(n.slot, n.captured, std::move(v));
+  }
+  [[gnu::always_inline]] void bind_fresh_at(uint32_t slot, bool captured, Value&& v) {
+    if (slot != kNoSlot) {
+      Cell*& c = frame_[slot];
+      if (!c && cells_ && !captured) {
+        c = new (cells_ + slot) Cell{1, false, true, std::move(v)};
         return;
       }
       if (c && c->rc == 1 && !c->writing) {
@@ -400,7 +483,7 @@ class Interp final : public Host {
         return;
       }
     }
-    bind(n, std::move(v));
+    bind_at(slot, captured, std::move(v));
   }
   // The module of a Python binding; in a session, a binding whose import
   // failed holds none and its name is undefined.
@@ -607,6 +690,7 @@ class Interp final : public Host {
   Flow map_range_copy(const node::ForRange& f, const ValueMap& m);
   Flow run_iteration(const node::ForRange& f, const Value* vals, size_t n);
   Flow run_loop_body(const node::ForRange& f);
+  Flow range_int(const LStmt& s, int64_t n);
   std::optional<std::string> assign_into(Value& target, std::span<Step> steps, size_t at, Value v);
   std::optional<std::string> assign_map(Value& target, std::span<Step> steps, size_t at, Value v);
 
@@ -649,6 +733,10 @@ class Interp final : public Host {
   // its own list from here and gives it back.
   std::vector<std::vector<Step>> step_lists_;
   TopFrame top_;
+  // Lowered functions by symbol; those replaced stay until the interpreter
+  // ends, as a call of one may still be running.
+  std::vector<const LFn*> lowered_;
+  std::vector<std::unique_ptr<LFn>> lowered_store_;
   Ev spill_;   // see `int_of`
   Value ret_;  // see `take_return`
   Budget budget_;

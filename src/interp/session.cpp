@@ -6,6 +6,9 @@
 namespace kelvo {
 
 std::optional<Fault> Interp::repl_decl(const Decl& d) {
+  // The entry's declarations were resolved together with every earlier
+  // one, which may now call something else: lower them again.
+  forget_lowered();
   const auto* imp = d.get<ImportDecl>();
   if (!imp || !imp->py) {
     enter_decl(d);
