@@ -81,7 +81,9 @@ bool Printer::flush_comments_before(uint32_t line, bool first) {
     out_ += "//";
     out_ += without_cr(c.text);
     out_ += '\n';
-    last_line_ = std::max(last_line_, c.line);
+    // A comment moved out of a broken literal lies before lines already
+    // printed; the spacing after it is still measured from the comment.
+    last_line_ = c.line;
     first = false;
     any = true;
   }

@@ -114,6 +114,16 @@ TEST(Format, Comments) {
       {"comment after a broken call stays after it",
        "fn main() {\n  f(a,\n    b) // end\n  g()\n}\n",
        "fn main() {\n    f(\n        a,\n        b,\n    )  // end\n    g()\n}\n"},
+      // A comment moved out of a broken literal keeps the blank line that
+      // followed it, and only that one.
+      {"blank line after a comment moved out of a list",
+       "fn main() {\n  xs := [\n    1,\n    // note\n\n    2,\n  ]\n  print(xs)\n}\n",
+       "fn main() {\n    xs := [\n        1,\n        2,\n    ]\n    // note\n\n    print(xs)\n}\n"},
+      {"no blank line after a comment moved out of a call or a map",
+       "fn main() {\n  f(\n    a, // a\n    b,\n  )\n\n  m := map[str]int{\n    \"k\": 1,\n"
+       "    // k\n    \"l\": 2,\n  }\n  g()\n}\n",
+       "fn main() {\n    f(\n        a,\n        b,\n    )\n    // a\n\n    m := map[str]int{\n"
+       "        \"k\": 1,\n        \"l\": 2,\n    }\n    // k\n    g()\n}\n"},
       {"comment after a closing brace stays there",
        "fn main() {\n  if x {\n    a()\n  } // end if\n  b()\n}\n",
        "fn main() {\n    if x {\n        a()\n    }  // end if\n    b()\n}\n"},
