@@ -85,7 +85,8 @@ std::variant<std::vector<std::string>, Diag> test_functions(const Program& progr
 // error, or nothing.
 std::optional<RunResult> prepare(const fs::path& path, Program& program,
                                  std::vector<fs::path>& files) {
-  if (auto missing = entry_missing(path)) return RunResult::compile_error(std::move(*missing));
+  // A file that cannot be read fails with the loader's text, as any file
+  // the loader cannot open does.
   auto loaded = load(path, &files);
   if (auto* d = std::get_if<Diag>(&loaded)) return RunResult::compile_error({std::move(*d)});
   program = std::move(std::get<Program>(loaded));

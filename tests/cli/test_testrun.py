@@ -80,7 +80,8 @@ class TestRunnerTest(unittest.TestCase):
              b"2 passed, 0 failed\n"),
             (["missing_test.kel", "a-b_test.kel"], 1,
              b"ok   a-b_test.kel  TestLast\nFAIL missing_test.kel\n"
-             b"     missing_test.kel: no such file\n1 passed, 1 failed\n"),
+             b"     cannot read import missing_test.kel: No such file or directory (os error 2)\n"
+             b"1 passed, 1 failed\n"),
         ]
         for paths, code, out in table:
             with self.subTest(paths=paths):
