@@ -13,6 +13,7 @@
 #include "base/oserror.h"
 #include "base/siphash.h"
 #include "base/text.h"
+#include "project/progress.h"
 #include "project/uv.h"
 
 namespace kelvo {
@@ -43,7 +44,9 @@ bool lock_current(const Project& p) {
   return first_line(*lock) == p.manifest_stamp();
 }
 
-std::optional<std::string> create_venv(const Project& p, const std::string& uv) {
+std::optional<std::string> create_venv(const Project& p, const std::string& uv,
+                                       Progress& progress) {
+  progress.show("creating the environment .kelvo/venv for python " + p.python, {});
   return uv_run(uv, p.root, {"venv", ".kelvo/venv", "--python", p.python});
 }
 
@@ -51,13 +54,15 @@ std::optional<std::string> create_venv(const Project& p, const std::string& uv) 
 // holds. The old marker goes first: an environment half rebuilt must never
 // pass for the one the marker named.
 std::optional<std::string> rebuild_venv(const Project& p, const std::string& uv,
-                                        const std::string& wanted) {
+                                        const std::string& lock, const std::string& wanted) {
+  Progress progress;
   std::error_code ec;
   fs::remove(marker_path(p), ec);
   fs::remove_all(p.venv(), ec);
   if (ec) return "rebuild venv: " + system_error_text(ec);
-  if (auto why = create_venv(p, uv)) return why;
+  if (auto why = create_venv(p, uv, progress)) return why;
   const std::string python = (p.venv() / "bin" / "python").string();
+  progress.show("installing", package_lines(lock));
   if (auto why = uv_run(uv, p.root, {"pip", "sync", "--python", python, "kelvo.lock"})) return why;
   fs::create_directories(p.root / ".kelvo", ec);
   if (auto why = write_file_atomic(marker_path(p).string(), wanted))
@@ -137,6 +142,8 @@ std::optional<std::string> Project::compile_lock(const std::string& uv) const {
   for (const auto& [name, dep] : py_deps)
     if (auto why = unusable(name, dep)) return why;
   std::string pinned;
+  Progress progress;
+  progress.show("resolving", package_lines(requirement_lines()));
   if (auto why =
           uv_run(uv, root, {"pip", "compile", "--python-version", python, "--no-header", "-"},
                  requirement_lines(), &pinned))
@@ -157,14 +164,15 @@ std::optional<std::string> ensure_env_held(const Project& p, const std::string& 
     if (auto why = p.compile_lock(uv)) return why;
   }
   if (p.py_deps.empty() && !present(p.lock_path())) {
-    if (!present(p.venv())) return create_venv(p, uv);
-    return std::nullopt;
+    if (present(p.venv())) return std::nullopt;
+    Progress progress;
+    return create_venv(p, uv, progress);
   }
   auto lock = read_file(p.lock_path());
   if (!lock) return std::string("kelvo.lock missing; run: kelvo py add <pkg>");
   const std::string wanted = p.python + ":" + std::to_string(cheap_hash(*lock));
   if (present(p.venv()) && read_file(marker_path(p)) == wanted) return std::nullopt;
-  return rebuild_venv(p, uv, wanted);
+  return rebuild_venv(p, uv, *lock, wanted);
 }
 
 std::variant<EnvLock, std::string> EnvLock::take(const fs::path& root) {
@@ -173,6 +181,9 @@ std::variant<EnvLock, std::string> EnvLock::take(const fs::path& root) {
     return "lock .kelvo: " + os_error_text(errno);
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return "lock .kelvo: " + os_error_text(errno);
+  Progress progress;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return EnvLock(fd);
+  progress.show("waiting for another kelvo syncing this project", {});
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     const int err = errno;

@@ -2,7 +2,9 @@
 // subcommands and hands each to the part of the system that does the work.
 // Exit codes: 0 success, 1 a failure of the work, 2 a malformed command line.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -42,6 +44,7 @@ struct Options {
   std::string module;
   bool module_given = false;
   std::vector<std::string> explain;
+  std::string run_spelling = "--run";  // the filter's name as written, for its error
 };
 
 // CLI11 keeps parsing options after a positional, so `kelvo run app.kel -h`
@@ -141,6 +144,9 @@ void define(CLI::App& app, Options& o) {
                   "mlflow)")
       ->type_name("MODULE")
       ->each([&o](const std::string&) { o.module_given = true; });
+
+  // Rewritten to --help before parsing (see help_as_flag); here to be listed.
+  app.add_subcommand("help", "Show the help of kelvo, or of a command (kelvo help py add)");
 }
 
 // With a subcommand required during parsing, CLI11 reports an unknown word
@@ -184,19 +190,104 @@ int py_add(const Options& o) {
 }
 
 // Go's spelling `-run REGEX` for the test filter, which CLI11 cannot take
-// as a name: after `test`, the word becomes `--run`.
-void accept_single_dash_run(int argc, char** argv, std::vector<std::string>& storage) {
-  int i = 1;
-  while (i < argc && argv[i][0] == '-') ++i;
-  if (i == argc || std::string(argv[i]) != "test") return;
-  for (++i; i < argc; ++i) {
-    const std::string w = argv[i];
+// as a name: after `test`, the word becomes `--run`, and its errors name it
+// as written.
+void accept_single_dash_run(std::vector<std::string>& words, Options& o) {
+  size_t i = 1;
+  while (i < words.size() && words[i].starts_with('-')) ++i;
+  if (i == words.size() || words[i] != "test") return;
+  for (++i; i < words.size(); ++i) {
+    std::string& w = words[i];
     if (w == "--") return;
     if (w == "-run" || w.starts_with("-run=")) {
-      storage.push_back("-" + w);
-      argv[i] = storage.back().data();
+      w.insert(0, 1, '-');
+      o.run_spelling = "-run";
     }
   }
+}
+
+// The number of single-character edits that turn one word into the other.
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t replaced = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+      diagonal = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, replaced});
+    }
+  }
+  return row[b.size()];
+}
+
+std::vector<const CLI::App*> commands_of(const CLI::App& level) {
+  return level.get_subcommands(std::function<bool(const CLI::App*)>{});
+}
+
+// The message for a word where a command of `level` belongs and that names
+// none: the commands there, and the one closest to what was typed (of
+// those equally close, the one that begins most like it).
+std::string unknown_command(const CLI::App& level, const std::string& path,
+                            const std::string& word) {
+  const auto commands = commands_of(level);
+  const CLI::App* closest = nullptr;
+  size_t width = 0;
+  std::pair<size_t, std::ptrdiff_t> best{SIZE_MAX, 0};  // the distance, less the shared start
+  for (const CLI::App* c : commands) {
+    const std::string& name = c->get_name();
+    width = std::max(width, name.size());
+    const auto shared = std::mismatch(word.begin(), word.end(), name.begin(), name.end());
+    const std::pair<size_t, std::ptrdiff_t> score{edit_distance(word, name),
+                                                  name.begin() - shared.second};
+    if (score < best) {
+      best = score;
+      closest = c;
+    }
+  }
+  std::string text = "error: unknown command " + path + word;
+  if (closest) text += " (did you mean " + path + closest->get_name() + "?)";
+  text += "\nthe commands are:\n";
+  for (const CLI::App* c : commands) {
+    text += "  " + path + c->get_name() + std::string(width - c->get_name().size() + 2, ' ');
+    text += c->get_description() + "\n";
+  }
+  return text;
+}
+
+// Follows the command words down the command tree, skipping options; the
+// message for the first word that names no command, if any. Where the
+// words end or reach a command without commands of its own, the rest is
+// that command's to parse.
+std::optional<std::string> check_commands(const CLI::App& app,
+                                          const std::vector<std::string>& words) {
+  const CLI::App* level = &app;
+  std::string path;
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "--") return std::nullopt;
+    if (w.size() > 1 && w[0] == '-') continue;
+    const CLI::App* next = nullptr;
+    for (const CLI::App* c : commands_of(*level))
+      if (c->check_name(w)) next = c;
+    if (!next) return unknown_command(*level, path, w);
+    if (commands_of(*next).empty()) return std::nullopt;
+    level = next;
+    path += w + " ";
+  }
+  return std::nullopt;
+}
+
+// `kelvo help [COMMAND...]` asks for what `--help` after those commands
+// shows: the words are rewritten to that request.
+void help_as_flag(std::vector<std::string>& words) {
+  size_t i = 1;
+  while (i < words.size() && words[i].starts_with('-')) ++i;
+  if (i == words.size() || words[i] != "help") return;
+  words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));
+  std::erase_if(words, [](const std::string& w) { return w.starts_with('-'); });
+  words.push_back("--help");
 }
 
 int test(const Options& o) {
@@ -206,8 +297,8 @@ int test(const Options& o) {
   if (!o.run_pattern.empty()) {
     auto filter = TestFilter::compile(o.run_pattern);
     if (auto* why = std::get_if<std::string>(&filter)) {
-      std::fprintf(stderr, "error: --run: bad regular expression %s: %s\n", o.run_pattern.c_str(),
-                   why->c_str());
+      std::fprintf(stderr, "error: %s: bad regular expression %s: %s\n", o.run_spelling.c_str(),
+                   o.run_pattern.c_str(), why->c_str());
       return 2;
     }
     options.select.emplace(std::move(std::get<TestFilter>(filter)));
@@ -234,9 +325,17 @@ int main(int argc, char** argv) {
   CLI::App app{"the kelvo language", "kelvo"};
   Options o;
   define(app, o);
-  std::vector<std::string> respelled;
-  respelled.reserve(argc);
-  accept_single_dash_run(argc, argv, respelled);
+  std::vector<std::string> words(argv, argv + argc);
+  accept_single_dash_run(words, o);
+  help_as_flag(words);
+  if (auto unknown = check_commands(app, words)) {
+    std::fputs(unknown->c_str(), stderr);
+    return 2;
+  }
+  std::vector<char*> view;
+  for (std::string& w : words) view.push_back(w.data());
+  argc = static_cast<int>(view.size());
+  argv = view.data();
   const int kelvo_words = kelvo_word_count(argc, argv);
   try {
     app.parse(kelvo_words, argv);

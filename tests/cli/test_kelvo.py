@@ -111,6 +111,34 @@ class KelvoTest(unittest.TestCase):
                 with self.subTest(sub=sub, text=text):
                     self.assertIn(text, out)
 
+    def test_help_command_and_unknown_commands(self):
+        for words in ([], ["run"], ["test"], ["py"], ["py", "add"]):
+            with self.subTest(help=words):
+                p = kelvo("help", *words)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                self.assertEqual(p.stdout, kelvo(*words, "--help").stdout)
+        self.assertIn(b"Show the help of kelvo, or of a command", kelvo("help").stdout)
+        top = ["run", "check", "test", "fmt", "new", "repl", "lsp", "py", "help"]
+        table = [(["frob"], "frob", "fmt", top), (["chekc", "a.kel"], "chekc", "check", top),
+                 (["help", "tset"], "tset", "test", top), (["-h", "rn"], "rn", "run", top),
+                 (["py", "ad", "x"], "py ad", "py add", ["py add"])]
+        for argv, word, closest, commands in table:
+            with self.subTest(argv=argv):
+                p = kelvo(*argv, cwd=self.dir)
+                self.assertEqual((p.returncode, p.stdout), (2, b""))
+                lines = p.stderr.decode().splitlines()
+                self.assertEqual(lines[:2], [f"error: unknown command {word} (did you mean {closest}?)",
+                                             "the commands are:"])
+                listed = [line[2:].split("  ")[0] for line in lines[2:]]
+                self.assertEqual([c for c in listed if c in commands], commands)
+        # The test filter's errors name it as it was written.
+        for spelling in ("-run", "--run"):
+            with self.subTest(spelling=spelling):
+                p = kelvo("test", spelling, "[", cwd=self.dir)
+                self.assertEqual((p.returncode, p.stdout), (2, b""))
+                self.assertTrue(p.stderr.startswith(f"error: {spelling}: bad regular expression [: "
+                                                    .encode()), p.stderr)
+
     def test_entry_resolution(self):
         proj = os.path.join(self.dir, "proj")
         deep = os.path.join(proj, "src", "deep")

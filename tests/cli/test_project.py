@@ -2,6 +2,8 @@
 stand-in uv of tests/support (a folder of wheels built here, no network):
 the lock, the private environment, the checks before a run, `py add`."""
 import os
+import pty
+import select
 import subprocess
 import sys
 import tempfile
@@ -171,6 +173,36 @@ class ProjectTest(unittest.TestCase):
                          before + 'tiny-dist = { module = "tinymod", version = "<1.1" }  # old api\n')
         self.assertEqual(self.uv_calls(), ["pip compile", "venv .kelvo/venv", "pip sync"])
         self.assert_runs("tiny-dist 1.0\n", [])
+
+    def test_progress_shows_at_a_terminal_only(self):
+        self.project(manifest('[py-deps]\ntiny-dist = { module = "tinymod" }\n'))
+        master, slave = pty.openpty()
+        p = subprocess.Popen([KELVO, "run"], cwd=self.root, env=self.env,
+                             stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        screen = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 300)
+            self.assertTrue(ready, screen)
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal's last writer is gone
+                break
+            if not chunk:
+                break
+            screen += chunk
+        os.close(master)
+        with p.stdout:
+            self.assertEqual((p.wait(timeout=300), p.stdout.read()), (0, b"tiny-dist 1.2\n"))
+        steps = [b"resolving: tiny-dist", b"creating the environment .kelvo/venv for python",
+                 b"installing: tiny-dist==1.2"]
+        at = [screen.find(b"\r\x1b[K" + step) for step in steps]
+        self.assertTrue(all(a >= 0 for a in at) and at == sorted(at), screen)
+        self.assertTrue(screen.endswith(b"\r\x1b[K"), screen)  # the line is cleared at the end
+        # Without a terminal nothing is shown: the rebuild is silent.
+        os.remove(os.path.join(self.root, ".kelvo", "synced"))
+        self.assert_runs("tiny-dist 1.2\n", ["pip compile", "venv .kelvo/venv", "pip sync",
+                                             "venv .kelvo/venv", "pip sync"])
 
     def test_py_add_of_a_name_that_cannot_be_installed_changes_nothing(self):
         before = manifest('[py-deps]\ntiny-dist = { module = "tinymod" }  # kept\n')
