@@ -1,19 +1,20 @@
 #include "bridge/python.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "base/oserror.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "bridge/convert.h"
 #include "bridge/pyref.h"
 #include "bridge/quiet_stdout.h"
 #include "runtime/render.h"
-#include "base/oserror.h"
-#include "base/text.h"
-#include "base/utf8.h"
 
 namespace kelvo {
 
@@ -190,6 +191,44 @@ std::variant<PyBinding, PyError> import_binding(std::string_view name) {
 void collect_released() {
   if (!Py_IsInitialized()) return;
   GilGuard gil;  // collects on entry
+}
+
+namespace {
+// Set once Python raises KeyboardInterrupt for the program's Ctrl-C hook.
+constinit std::atomic<bool> g_ctrl_c_routed{false};
+}  // namespace
+
+bool route_ctrl_c() {
+  if (!Py_IsInitialized()) return false;
+  GilGuard gil;
+  // signal.signal also puts Python's own C handler in place; the program's
+  // goes back at once, and Python keeps only its handler's table entry.
+  struct sigaction ours {};
+  ::sigaction(SIGINT, nullptr, &ours);
+  PyRef module = PyRef::steal(PyImport_ImportModule("signal"));
+  PyRef handler =
+      module ? PyRef::steal(PyObject_GetAttrString(module.get(), "default_int_handler")) : PyRef();
+  PyRef set =
+      handler
+          ? PyRef::steal(PyObject_CallMethod(module.get(), "signal", "iO", SIGINT, handler.get()))
+          : PyRef();
+  ::sigaction(SIGINT, &ours, nullptr);
+  if (!set) {
+    PyErr_Clear();  // not Python's main thread: its calls run on uninterrupted
+    return false;
+  }
+  g_ctrl_c_routed.store(true);
+  return true;
+}
+
+void interrupt_from_signal() {
+  if (g_ctrl_c_routed.load(std::memory_order_relaxed)) PyErr_SetInterrupt();
+}
+
+void drop_interrupt() {
+  if (!g_ctrl_c_routed.load(std::memory_order_relaxed)) return;
+  GilGuard gil;
+  if (PyErr_CheckSignals() != 0) PyErr_Clear();
 }
 
 PyHandleRef none() {

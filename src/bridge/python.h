@@ -66,6 +66,16 @@ void collect_released();
 // operations (see GilGuard); for the thread that runs a program.
 void keep_python_lock_on_this_thread();
 
+// Ctrl-C for Python code the program calls (the interactive session at a
+// terminal): `route_ctrl_c` makes Python raise KeyboardInterrupt when
+// `interrupt_from_signal` is called, without taking SIGINT from the
+// program. It works from the thread that started Python and returns
+// whether it did. `interrupt_from_signal` may be called in a signal
+// handler; `drop_interrupt` discards a request that no Python code met.
+bool route_ctrl_c();
+void interrupt_from_signal();
+void drop_interrupt();
+
 // A handle to None, the zero value of py.
 PyHandleRef none();
 

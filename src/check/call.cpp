@@ -2,6 +2,7 @@
 // values, Python objects, the methods of str, lists, maps and Ctx, members
 // of standard and file modules, and the static check of literal printf
 // formats (with the same format parser printf runs).
+#include "base/messages.h"
 #include "base/symbols.h"
 #include "base/utf8.h"
 #include "check/checker.h"
@@ -293,7 +294,7 @@ ExprTy Checker::module_member(const Import& imp, std::string_view name, Args& ar
     diag(at, n + " is not exported by " + m);
     return ExprTy::single(Type());
   }
-  diag(at, m + " has no member " + n);
+  diag(at, msg::no_member(m, n));
   return ExprTy::single(Type());
 }
 
@@ -322,7 +323,7 @@ ExprTy Checker::std_call(const std::string& module, std::string_view name, Args&
   }
   const auto member = std_member(module, name);
   if (!member) {
-    diag(at, module + " has no member " + n);
+    diag(at, msg::no_member(module, n));
     return ExprTy::single(Type());
   }
   if (member->is_const) {

@@ -2,6 +2,7 @@
 // calls in call.cpp). No implicit numeric conversion, equality only on
 // scalars, options that must be checked before use, Python operations
 // that form one fallible unit, conversions that may fail.
+#include "base/messages.h"
 #include "base/symbols.h"
 #include "check/checker.h"
 #include "check/sigs.h"
@@ -353,8 +354,7 @@ ExprTy Checker::field(node::Field& f, Span at) {
     case Kind::Module: {
       const std::string& m = recv.name();
       const Import* imp = import_of(intern(m));
-      const std::string first_class =
-          "module functions are not first class in v1; call " + m + "." + name + "(...) directly";
+      const std::string first_class = msg::not_first_class(m, name);
       if (imp && imp->kind == Import::StdModule) {
         if (auto member = std_member(m, name)) {
           if (member->is_const) return ExprTy::single(member->type);
@@ -365,7 +365,7 @@ ExprTy Checker::field(node::Field& f, Span at) {
         diag(at, first_class);
         return ExprTy::single(Type());
       }
-      diag(at, m + " has no member " + name);
+      diag(at, msg::no_member(m, name));
       return ExprTy::single(Type());
     }
     case Kind::Unknown:

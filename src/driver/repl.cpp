@@ -77,7 +77,8 @@ void loop(Session& session, Read read) {
 
 void session_main() {
   // This thread alone takes Ctrl-C: the line editor catches it while a
-  // line is read, and otherwise it ends the process as usual.
+  // line is read; while an entry runs, at a terminal it abandons the entry,
+  // and otherwise it ends the process as usual.
   sigset_t sigint;
   sigemptyset(&sigint);
   sigaddset(&sigint, SIGINT);
@@ -86,6 +87,7 @@ void session_main() {
   if (!isatty(STDIN_FILENO)) return loop(session, read_piped);
   // The line editor decodes what is typed by the locale's character set.
   std::setlocale(LC_CTYPE, "");
+  session.interrupt_on_ctrl_c();
   Terminal terminal(session);
   loop(session, [&] { return terminal.read_entry(); });
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/messages.h"
 #include "base/symbols.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -14,7 +15,9 @@
 #include "load/loader.h"
 #include "project/manifest.h"
 #include "project/python_home.h"
+#include "runtime/blocking.h"
 #include "runtime/render.h"
+#include "stdlib/interrupt.h"
 
 namespace kelvo::repl {
 
@@ -62,11 +65,39 @@ Session::~Session() {
 }
 
 void Session::entry(std::string_view text) {
+  // A Ctrl-C that no Python code met, in the last entry after its last
+  // Python call or since, must not raise in this entry's.
+  if (blocking::interrupt_requested.exchange(false)) py::drop_interrupt();
   const std::string_view word = first_word(text);
   if (word == "struct" || word == "import" || word == "fn")
     declarations(text);
   else
     statements(text);
+}
+
+namespace {
+
+// In the signal handler: only stores to lock-free atomics.
+void on_ctrl_c() {
+  blocking::interrupt_requested.store(true, std::memory_order_relaxed);
+  py::interrupt_from_signal();
+}
+
+}  // namespace
+
+void Session::interrupt_on_ctrl_c() {
+  interruptible_ = true;
+  blocking::flags.interruptible = true;  // loops and calls check at every step
+  interrupt::on_every_press(on_ctrl_c);
+}
+
+// Whether Ctrl-C came while the entry ran; then what it was doing was
+// abandoned or cut short (a Python call raises KeyboardInterrupt), and the
+// entry ends with the one message, whatever the statement yielded.
+bool Session::stop_if_interrupted() {
+  if (!blocking::interrupt_requested.load(std::memory_order_relaxed)) return false;
+  write_error(msg::kInterrupted);
+  return true;
 }
 
 void Session::flush_output() {
@@ -87,7 +118,9 @@ void Session::declarations(std::string_view text) {
     for (auto& [name, d] : *table) resolver_.resolve(*d);
   for (Decl& d : p.decls) {
     if (const auto* imp = d.get<ImportDecl>(); imp && imp->py) start_python();
-    if (auto fault = interp_->repl_decl(d)) write_error(fault->msg);
+    auto fault = interp_->repl_decl(d);
+    if (stop_if_interrupted()) return;
+    if (fault) write_error(fault->msg);
   }
 }
 
@@ -117,6 +150,7 @@ void Session::statements(std::string_view text) {
   frame_size_ = top_.resolve(fn->body);
   for (const Stmt& s : fn->body) {
     auto shown = interp_->repl_stmt(s, frame_size_);
+    if (stop_if_interrupted()) return;
     if (auto* f = std::get_if<Fault>(&shown)) return write_error(f->msg);
     if (auto* v = std::get_if<Value>(&shown)) {
       const std::string line = render(*v) + "\n";
@@ -140,6 +174,7 @@ void Session::start_python() {
       venv = p->venv();
   }
   kelvo::start_python(venv);
+  if (interruptible_) py::route_ctrl_c();
 }
 
 std::vector<std::string> Session::completions(std::string_view word) {

@@ -28,6 +28,11 @@ class Session {
   // Writes the program output collected since the last call.
   void flush_output();
 
+  // From now on Ctrl-C abandons the running entry with "interrupted" and
+  // the session goes on; for a session at a terminal. Call it on the
+  // thread that runs the entries.
+  void interrupt_on_ctrl_c();
+
   // The names a word being typed may complete to: variables, functions,
   // struct types and imported modules, or with a dot the module's members.
   std::vector<std::string> completions(std::string_view word);
@@ -37,6 +42,7 @@ class Session {
   void statements(std::string_view text);
   void declare(Decl& d);
   void start_python();
+  bool stop_if_interrupted();
   std::vector<std::string> members(std::string_view module);
 
   Resolver resolver_;
@@ -50,9 +56,10 @@ class Session {
   std::unordered_map<Sym, Decl*> fns_;
   std::unordered_map<Sym, Decl*> structs_;
   std::unordered_map<std::string, const Library*> modules_;  // null: a file module
-  std::unordered_map<std::string, uint32_t> py_modules_;      // bound name to binding
+  std::unordered_map<std::string, uint32_t> py_modules_;     // bound name to binding
   uint32_t frame_size_ = 0;
   bool python_started_ = false;
+  bool interruptible_ = false;
   // Last: it goes before the programs it refers into.
   std::unique_ptr<Interp> interp_;
 };

@@ -125,8 +125,8 @@ struct Line {
   std::string text;
 };
 
-// Reads one line with the editor; Ctrl-C is caught only meanwhile, so that
-// while an entry runs it still stops the process.
+// Reads one line with the editor; Ctrl-C meanwhile abandons what is being
+// typed, and is the session's again when the line is read.
 Line read_line(const char* prompt) {
   struct sigaction on = {}, old = {};
   on.sa_handler = on_interrupt;  // no SA_RESTART: the read must return

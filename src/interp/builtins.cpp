@@ -372,17 +372,9 @@ Value Interp::method_call(const Value& recv, Sym name, Args& args) {
   }
 }
 
-namespace {
-
-std::string not_implemented(Sym module, Sym member) {
-  return sym_text(module) + "." + sym_text(member) + " is not implemented yet";
-}
-
-}  // namespace
-
 Value Interp::module_call(Sym module, Sym member, Args& args) {
   const Library* lib = library(sym_text(module));
-  if (!lib) fault(not_implemented(module, member));
+  if (!lib) fault(msg::no_member(sym_text(module), sym_text(member)));
   const LibMember* m = lib->find(sym_text(member));
   if (!m || m->constant) fault(sym_text(module) + "." + sym_text(member) + ": bad arguments");
   return m->impl(*this, Value::module(module), args);
@@ -391,7 +383,11 @@ Value Interp::module_call(Sym module, Sym member, Args& args) {
 Value Interp::module_constant(Sym module, Sym member) {
   const Library* lib = library(sym_text(module));
   const LibMember* m = lib ? lib->find(sym_text(member)) : nullptr;
-  if (!m || !m->constant) fault(not_implemented(module, member));
+  // Only the unchecked session gets here with a function or an unknown
+  // name: the same mistake in a program gets the checker's message.
+  if (!m && !function(intern(sym_text(module) + "." + sym_text(member))))
+    fault(msg::no_member(sym_text(module), sym_text(member)));
+  if (!m || !m->constant) fault(msg::not_first_class(sym_text(module), sym_text(member)));
   Args none;
   return m->impl(*this, Value::module(module), none);
 }

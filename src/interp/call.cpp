@@ -165,6 +165,7 @@ void Interp::set_budget(Budget b) {
 
 void Interp::step_slow() {
   blocking::tick();
+  if (blocking::interrupt_due()) fault(msg::kInterrupted);
   if (blocking::flags.counting && --ticks_left_ == 0) spend_ticks();
 }
 

@@ -3,6 +3,7 @@
 namespace kelvo::blocking {
 
 constinit thread_local StepFlags flags;
+constinit std::atomic<bool> interrupt_requested{false};
 
 namespace {
 constinit Hook release_hook = nullptr;

@@ -14,6 +14,11 @@ namespace kelvo::interrupt {
 namespace {
 
 std::atomic<bool> g_flag{false};
+// The flag counts presses only once someone asked for it: a session that
+// takes Ctrl-C for itself must not leave later handles interrupted.
+std::atomic<bool> g_flag_wanted{false};
+std::atomic<PressHook> g_press{nullptr};
+static_assert(std::atomic<PressHook>::is_always_lock_free);
 // Written once before the handler is installed, read by the handler.
 volatile int g_pipe_write = -1;
 int g_pipe_read = -1;
@@ -21,6 +26,7 @@ int g_wake = -1;
 
 void on_sigint(int) {
   const int saved = errno;
+  if (PressHook hook = g_press.load(std::memory_order_relaxed)) hook();
   const char byte = 1;
   // A full pipe means a wake-up is already pending: nothing is lost.
   [[maybe_unused]] ssize_t n = ::write(g_pipe_write, &byte, 1);
@@ -33,7 +39,8 @@ void* ctrl_c_thread(void*) {
     const ssize_t n = ::read(g_pipe_read, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return nullptr;
-    if (!g_flag.exchange(true, std::memory_order_relaxed)) {
+    if (g_flag_wanted.load(std::memory_order_relaxed) &&
+        !g_flag.exchange(true, std::memory_order_relaxed)) {
       const uint64_t one = 1;
       [[maybe_unused]] ssize_t w = ::write(g_wake, &one, sizeof one);
     }
@@ -79,7 +86,13 @@ std::once_flag g_installed;
 
 const std::atomic<bool>& flag() {
   std::call_once(g_installed, install);
+  g_flag_wanted.store(true, std::memory_order_relaxed);
   return g_flag;
+}
+
+void on_every_press(PressHook hook) {
+  g_press.store(hook, std::memory_order_relaxed);
+  std::call_once(g_installed, install);
 }
 
 int wake_fd() { return g_wake; }

@@ -14,6 +14,13 @@ namespace kelvo::interrupt {
 // hook; if that fails the flag simply never becomes true.
 const std::atomic<bool>& flag();
 
+// Installs the hook as `flag` does and makes every later Ctrl-C call
+// `hook` inside the signal handler, on whichever thread took the signal:
+// it may only do what a signal handler may. The interactive session
+// abandons its running entry through it.
+using PressHook = void (*)();
+void on_every_press(PressHook hook);
+
 // A descriptor that becomes readable when the flag is set and stays
 // readable, for waits that must end at Ctrl-C; -1 before the hook is
 // installed or when it could not be.

@@ -80,6 +80,30 @@ class PipedSessionTest(unittest.TestCase):
         p = session([KELVO, "repl"], "x := 2\nx * 21\n")
         self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"42\n", BANNER + b"> > > "))
 
+    def test_ctrl_c_ends_a_piped_session(self):
+        p = subprocess.Popen([FENK], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
+        p.stdin.write(b"for {\n}\n")
+        p.stdin.flush()
+        time.sleep(0.5)
+        p.send_signal(signal.SIGINT)
+        self.assertEqual(p.wait(timeout=20), -signal.SIGINT)
+        self.assertNotIn(b"interrupted", p.stderr.read())
+        p.stdin.close()
+        p.stderr.close()
+
+    def test_a_module_function_without_a_call_gets_the_checkers_message(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "f.kel")
+            for member in ("sqrt", "nope"):
+                with self.subTest(member=member):
+                    with open(path, "w") as f:
+                        f.write(f'import "math"\n\nfn main() {{\n    print(math.{member})\n}}\n')
+                    checked = subprocess.run([KELVO, "check", path], capture_output=True, timeout=60)
+                    message = checked.stderr.decode().splitlines()[0].split(": ", 2)[2]
+                    p = session([FENK], f'import "math"\nmath.{member}\n')
+                    self.assertEqual(p.stderr.decode(), BANNER.decode() + f"> > error: {message}\n> ")
+
     def test_empty_input_ends_at_once(self):
         p = subprocess.run([FENK], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"", BANNER + b"> "))
@@ -160,6 +184,17 @@ class Terminal:
         self.type(keys + "\r")
         return self.expect(then)
 
+    def interrupt(self):
+        """Ctrl-C while an entry runs: the line editor has given the terminal
+        back, which turns the key into SIGINT."""
+        end = time.time() + 20
+        while not termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            if time.time() > end:
+                raise AssertionError(f"no entry is running: {self.seen!r}")
+            time.sleep(0.01)
+        time.sleep(0.3)  # well into the entry
+        os.write(self.fd, b"\x03")
+
     def kill(self):
         if self.pid:
             os.kill(self.pid, signal.SIGKILL)
@@ -221,6 +256,31 @@ class TerminalSessionTest(unittest.TestCase):
         t.expect("> ")
         self.assertIn(b"unknown function: g", t.line("g()"))
         self.assertIn(b"5", t.line("print(5)"))
+        self.assertEqual(t.end(), 0)
+
+    def test_ctrl_c_abandons_the_running_entry(self):
+        t = self.start()
+        t.line("n := 0")
+        t.line("fn spin(k int) int { for { k = k + 1 } }")
+        t.line('import py "time"')
+        # A loop at the top, a loop in a call, a Python call: each ends at
+        # once with the one message, and the prompt comes back.
+        for entry in ["for { n = n + 1 }", "spin(1)", "time.sleep(120)"]:
+            with self.subTest(entry=entry):
+                t.type(entry + "\r")
+                t.interrupt()
+                shown = t.expect("> ", timeout=20)
+                self.assertIn(b"error: interrupted\r\n", shown)
+                self.assertNotIn(b"KeyboardInterrupt", shown)
+        # The session's state is intact, Python goes on without a stale
+        # interrupt, and Ctrl-C at the prompt still abandons what is typed.
+        self.assertIn(b"true", t.line("n >= 100"))
+        self.assertIn(b"None", t.line("time.sleep(0)"))
+        t.type("n = 0")
+        t.expect("n = 0")
+        t.type("\x03")
+        t.expect("> ")
+        self.assertIn(b"true", t.line("n >= 100"))
         self.assertEqual(t.end(), 0)
 
     def test_history_is_kept_across_sessions_and_bounded(self):
