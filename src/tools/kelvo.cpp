@@ -145,8 +145,11 @@ void define(CLI::App& app, Options& o) {
       ->type_name("MODULE")
       ->each([&o](const std::string&) { o.module_given = true; });
 
-  // Rewritten to --help before parsing (see help_as_flag); here to be listed.
-  app.add_subcommand("help", "Show the help of kelvo, or of a command (kelvo help py add)");
+  // Rewritten to --help before parsing (see help_as_flag); parsed only when
+  // its own help is asked for.
+  app.add_subcommand("help", "Show the help of kelvo, or of a command (kelvo help py add)")
+      ->add_option("COMMAND", "The command, and the subcommand of py")
+      ->expected(0, 2);
 }
 
 // With a subcommand required during parsing, CLI11 reports an unknown word
@@ -280,11 +283,15 @@ std::optional<std::string> check_commands(const CLI::App& app,
 }
 
 // `kelvo help [COMMAND...]` asks for what `--help` after those commands
-// shows: the words are rewritten to that request.
+// shows: the words are rewritten to that request, unless they ask for the
+// help of `help` itself.
 void help_as_flag(std::vector<std::string>& words) {
   size_t i = 1;
   while (i < words.size() && words[i].starts_with('-')) ++i;
   if (i == words.size() || words[i] != "help") return;
+  if (std::find_if(words.begin() + static_cast<std::ptrdiff_t>(i), words.end(),
+                   [](const std::string& w) { return w == "-h" || w == "--help"; }) != words.end())
+    return;
   words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));
   std::erase_if(words, [](const std::string& w) { return w.starts_with('-'); });
   words.push_back("--help");
