@@ -186,7 +186,7 @@ class TestRunnerTest(unittest.TestCase):
             with self.subTest(pattern=pattern):
                 p = kelvo("test", "-run", pattern, path)
                 self.assertEqual((p.returncode, p.stdout), (2, b""))
-                self.assertTrue(p.stderr.startswith(b"error: --run: bad regular expression "),
+                self.assertTrue(p.stderr.startswith(b"error: -run: bad regular expression "),
                                 p.stderr)
 
     def test_verbose_shows_durations_and_all_output(self):
