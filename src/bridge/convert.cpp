@@ -2,9 +2,11 @@
 
 #include <memory>
 
+#include "base/messages.h"
+#include "bridge/frame.h"
 #include "bridge/ops.h"
 #include "bridge/python.h"
-#include "base/messages.h"
+#include "runtime/budget.h"
 #include "runtime/render.h"
 
 namespace kelvo::py {
@@ -88,10 +90,41 @@ Out to_out(Result<PyRef> r) {
   return py_value(std::move(std::get<PyRef>(r)));
 }
 
+// The usual results, Python's own int, float, bool and str where that
+// kind is wanted, convert in place: no generic protocol and no copy of the
+// text besides the value's own.
+std::optional<Value> exact_scalar(ConvTarget::Kind kind, PyObject* o) {
+  switch (kind) {
+    case ConvTarget::Kind::Float:
+      if (PyFloat_CheckExact(o)) return Value::flt(PyFloat_AS_DOUBLE(o));
+      break;
+    case ConvTarget::Kind::Int:
+      if (PyLong_CheckExact(o)) {
+        int overflow = 0;
+        const long v = PyLong_AsLongAndOverflow(o, &overflow);
+        if (overflow == 0) return Value::integer(v);  // the error comes from the general path
+      }
+      break;
+    case ConvTarget::Kind::Bool:
+      if (o == Py_True || o == Py_False) return Value::boolean(o == Py_True);
+      break;
+    case ConvTarget::Kind::Str:
+      if (PyUnicode_CheckExact(o)) {
+        Py_ssize_t n = 0;
+        const char* u = PyUnicode_AsUTF8AndSize(o, &n);
+        if (u != nullptr && str_fits(static_cast<uint64_t>(n)))
+          return Value::str(std::string_view(u, static_cast<size_t>(n)));
+        PyErr_Clear();  // lone surrogates, or too long: the general path says which
+      }
+      break;
+    case ConvTarget::Kind::Py:
+      break;
+  }
+  return std::nullopt;
+}
+
 Out scalar(ConvTarget::Kind kind, PyObject* o) {
-  // The exact types convert without the generic protocols.
-  if (kind == ConvTarget::Kind::Float && PyFloat_CheckExact(o))
-    return Value::flt(PyFloat_AS_DOUBLE(o));
+  if (std::optional<Value> v = exact_scalar(kind, o)) return std::move(*v);
   switch (kind) {
     case ConvTarget::Kind::Int: {
       auto r = as_int(o);
@@ -227,6 +260,7 @@ Out to_py_handle(const Value& v) {
 Out extract(const ConvTarget& target, const Value& py) {
   if (!target.kind) return unconvertible(target);
   GilGuard gil;
+  ProgramFrame frame;
   auto o = to_py_depth(py, 0);
   if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
   PyObject* obj = std::get<PyRef>(o).get();
@@ -236,6 +270,7 @@ Out extract(const ConvTarget& target, const Value& py) {
 Out call(const Value& callee, std::span<const Value> args,
          std::span<const std::pair<Sym, Value>> keywords) {
   GilGuard gil;
+  ProgramFrame frame;
   auto fn = to_py_depth(callee, 0);
   if (auto* e = std::get_if<PyError>(&fn)) return std::move(*e);
   return call_converted(std::get<PyRef>(fn).get(), args, keywords);
@@ -244,6 +279,7 @@ Out call(const Value& callee, std::span<const Value> args,
 Out call_method(const Value& obj, Sym name, std::span<const Value> args,
                 std::span<const std::pair<Sym, Value>> keywords) {
   GilGuard gil;
+  ProgramFrame frame;
   auto o = to_py_depth(obj, 0);
   if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
   auto method = py::getattr(std::get<PyRef>(o).get(), name);
@@ -251,11 +287,11 @@ Out call_method(const Value& obj, Sym name, std::span<const Value> args,
   return call_converted(std::get<PyRef>(method).get(), args, keywords);
 }
 
-std::optional<PyError> call_method_extract(const Value& obj, Sym name,
-                                           std::span<const Value> args, const ConvTarget& target,
-                                           Value& out) {
+std::optional<PyError> call_method_extract(const Value& obj, Sym name, std::span<const Value> args,
+                                           const ConvTarget& target, Value& out) {
   if (!target.kind) return unconvertible(target);
   GilGuard gil;
+  ProgramFrame frame;
   // A py receiver, the usual case, is used without a reference of its own:
   // the caller's value holds it for the whole call.
   PyRef converted;
@@ -276,14 +312,14 @@ std::optional<PyError> call_method_extract(const Value& obj, Sym name,
   const auto argv = positional.view();
   PyRef result = PyRef::steal(PyObject_Vectorcall(method.get(), argv.data(), argv.size(), nullptr));
   if (!result) return fetch_error();
-  // A float wanted and given, the usual case, is read in place.
-  if (*target.kind == ConvTarget::Kind::Float && !target.list &&
-      PyFloat_CheckExact(result.get())) {
-    out = Value::flt(PyFloat_AS_DOUBLE(result.get()));
-    return std::nullopt;
+  if (!target.list) {
+    if (std::optional<Value> v = exact_scalar(*target.kind, result.get())) {
+      out = std::move(*v);
+      return std::nullopt;
+    }
   }
-  Out r = target.list ? extract_list(*target.kind, result.get())
-                      : scalar(*target.kind, result.get());
+  Out r =
+      target.list ? extract_list(*target.kind, result.get()) : scalar(*target.kind, result.get());
   if (auto* e = std::get_if<PyError>(&r)) return std::move(*e);
   out = std::move(std::get<Value>(r));
   return std::nullopt;
@@ -291,6 +327,7 @@ std::optional<PyError> call_method_extract(const Value& obj, Sym name,
 
 Out getattr(const Value& obj, Sym name) {
   GilGuard gil;
+  ProgramFrame frame;
   auto o = to_py_depth(obj, 0);
   if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
   return to_out(py::getattr(std::get<PyRef>(o).get(), name));
@@ -298,6 +335,7 @@ Out getattr(const Value& obj, Sym name) {
 
 std::optional<PyError> setattr(const Value& obj, Sym name, const Value& v) {
   GilGuard gil;
+  ProgramFrame frame;
   auto o = to_py_depth(obj, 0);
   if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
   auto value = to_py_depth(v, 0);
@@ -307,6 +345,7 @@ std::optional<PyError> setattr(const Value& obj, Sym name, const Value& v) {
 
 Out index(const Value& obj, const Value& key) {
   GilGuard gil;
+  ProgramFrame frame;
   auto o = to_py_depth(obj, 0);
   if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
   auto k = to_py_depth(key, 0);
@@ -316,6 +355,7 @@ Out index(const Value& obj, const Value& key) {
 
 std::optional<PyError> setitem(const Value& obj, const Value& key, const Value& v) {
   GilGuard gil;
+  ProgramFrame frame;
   auto o = to_py_depth(obj, 0);
   if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
   auto k = to_py_depth(key, 0);
@@ -328,6 +368,7 @@ std::optional<PyError> setitem(const Value& obj, const Value& key, const Value& 
 
 Out binop(BinOp op, const Value& left, const Value& right) {
   GilGuard gil;
+  ProgramFrame frame;
   auto l = to_py_depth(left, 0);
   if (auto* e = std::get_if<PyError>(&l)) return std::move(*e);
   auto r = to_py_depth(right, 0);
@@ -337,6 +378,7 @@ Out binop(BinOp op, const Value& left, const Value& right) {
 
 Out iter(const Value& obj) {
   GilGuard gil;
+  ProgramFrame frame;
   auto o = to_py_depth(obj, 0);
   if (auto* e = std::get_if<PyError>(&o)) return std::move(*e);
   return to_out(py::iter(std::get<PyRef>(o).get()));
@@ -344,6 +386,7 @@ Out iter(const Value& obj) {
 
 Out next(const Value& iterator) {
   GilGuard gil;
+  ProgramFrame frame;
   auto item = py::next(object_of(iterator));
   if (auto* e = std::get_if<PyError>(&item)) return std::move(*e);
   PyRef& o = std::get<PyRef>(item);
@@ -353,11 +396,13 @@ Out next(const Value& iterator) {
 
 std::optional<PyError> enter(const Value& manager) {
   GilGuard gil;
+  ProgramFrame frame;
   return py::enter(object_of(manager));
 }
 
 std::variant<bool, PyError> exit(const Value& manager, std::optional<std::string_view> failure) {
   GilGuard gil;
+  ProgramFrame frame;
   auto r = py::exit(object_of(manager), failure);
   if (auto* e = std::get_if<PyError>(&r)) return std::move(*e);
   return std::get<bool>(r);
@@ -365,6 +410,7 @@ std::variant<bool, PyError> exit(const Value& manager, std::optional<std::string
 
 std::string display(const Value& py) {
   GilGuard gil;
+  ProgramFrame frame;
   return str_or_placeholder(object_of(py));
 }
 

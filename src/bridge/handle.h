@@ -14,14 +14,15 @@ typedef struct _object PyObject;
 namespace kelvo {
 
 // A Python exception, translated: "TYPE: TEXT", the type's name and the
-// traceback as CPython prints it (empty when there is none). A failure that
+// traceback as CPython prints it (empty when there is none), printed when
+// first read. A failure that
 // is no Python exception but a bound of this language (a string too long
 // to hold) is marked `fault`: the interpreter faults with its message
 // instead of handing back an error value.
 struct PyError {
   std::string msg;
   std::string pytype;
-  std::string traceback;
+  Traceback traceback;
   bool fault = false;
 };
 

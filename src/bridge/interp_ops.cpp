@@ -11,10 +11,11 @@
 #include <utility>
 #include <variant>
 
+#include "base/symbols.h"
 #include "bridge/convert.h"
+#include "bridge/frame.h"
 #include "bridge/python.h"
 #include "interp/interp.h"
-#include "base/symbols.h"
 
 namespace kelvo {
 
@@ -107,19 +108,30 @@ Ev Interp::py_import(const std::string& dotted) {
   return Ev::val(std::move(std::get<PyHandleRef>(r)).into_value());
 }
 
-Ev Interp::py_binop(BinOp op, const Value& a, const Value& b) { return as_ev(py::binop(op, a, b)); }
+Ev Interp::py_binop(BinOp op, const Value& a, const Value& b) {
+  py::AtSite site(file_, line_);
+  return as_ev(py::binop(op, a, b));
+}
 
 Ev Interp::py_call(const Value& callee, Args& args, std::vector<std::pair<Sym, Value>>& named) {
+  py::AtSite site(file_, line_);
   return as_ev(py::call(callee, std::span<const Value>(args.data(), args.size()), named));
 }
 
 Ev Interp::py_method(const Value& obj, Sym name, Args& args) {
+  py::AtSite site(file_, line_);
   return as_ev(py::call_method(obj, name, std::span<const Value>(args.data(), args.size()), {}));
 }
 
-Ev Interp::py_attr(const Value& obj, Sym name) { return as_ev(py::getattr(obj, name)); }
+Ev Interp::py_attr(const Value& obj, Sym name) {
+  py::AtSite site(file_, line_);
+  return as_ev(py::getattr(obj, name));
+}
 
-Ev Interp::py_index(const Value& obj, const Value& key) { return as_ev(py::index(obj, key)); }
+Ev Interp::py_index(const Value& obj, const Value& key) {
+  py::AtSite site(file_, line_);
+  return as_ev(py::index(obj, key));
+}
 
 Value Interp::py_none() { return py::none_value(); }
 
@@ -135,6 +147,7 @@ Value Interp::py_extract(const TypeExpr& target, const Value& v, Value* err) {
   // Already a Python object: the conversion keeps it.
   if (target.kind == TypeKind::Named && target.res == TypeRes::Py)
     return conversion_pair(*this, target, py::Out(v), err);
+  py::AtSite site(file_, line_);
   return conversion_pair(*this, target, py::extract(conv_target(target), v), err);
 }
 
@@ -142,9 +155,10 @@ std::optional<Value> Interp::py_method_convert(const Value& obj, Sym name, Args&
                                                const TypeExpr& target, Value* err) {
   const py::ConvTarget to = conv_target(target);
   if (!to.kind) return std::nullopt;
+  py::AtSite site(file_, line_);
   Value v;
-  std::optional<PyError> e = py::call_method_extract(
-      obj, name, std::span<const Value>(args.data(), args.size()), to, v);
+  std::optional<PyError> e =
+      py::call_method_extract(obj, name, std::span<const Value>(args.data(), args.size()), to, v);
   if (!e && err) {
     *err = Value::none();
     return v;
@@ -155,6 +169,7 @@ std::optional<Value> Interp::py_method_convert(const Value& obj, Sym name, Args&
 std::optional<std::string> Interp::py_assign(const Value& obj, std::span<Step> steps, size_t at,
                                              Value v) {
   if (at >= steps.size()) return std::string(kPyAssign) + "empty path";
+  py::AtSite site(file_, line_);
   Value cur = obj;
   for (; at + 1 < steps.size(); ++at) {
     const Step& st = steps[at];
@@ -172,6 +187,7 @@ std::optional<std::string> Interp::py_assign(const Value& obj, std::span<Step> s
 }
 
 Flow Interp::py_range(const node::ForRange& loop, const Value& iterable) {
+  py::AtSite site(file_, line_);
   py::Out it = py::iter(iterable);
   if (auto* e = std::get_if<PyError>(&it)) fault(kPyRange + e->msg);
   const Value iterator = std::move(std::get<Value>(it));
@@ -189,6 +205,7 @@ Flow Interp::py_range(const node::ForRange& loop, const Value& iterable) {
 }
 
 Flow Interp::py_with(const Value& obj, const Block& body) {
+  py::AtSite site(file_, line_);
   if (auto e = py::enter(obj)) fault(kPyWith + e->msg);
   Flow fl;
   try {

@@ -69,6 +69,7 @@ PyThreadState* adopt_thread() {
   return t_state = t_own_state.ts;
 }
 
+// Printed as CPython prints an uncaught exception's traceback.
 std::string traceback_text(PyObject* tb) {
   PyRef io = PyRef::steal(PyImport_ImportModule("io"));
   PyRef buf = io ? PyRef::steal(PyObject_CallMethod(io.get(), "StringIO", nullptr)) : PyRef();
@@ -84,8 +85,37 @@ std::string traceback_text(PyObject* tb) {
   return text_of_str(text.get());
 }
 
+// A Python traceback object, printed on first read. An error value is used
+// by one thread at a time (the run's, then whoever reads its result), so
+// the flag only has to publish the text to a later reader.
+class LazyTraceback final : public Traceback::Source {
+ public:
+  explicit LazyTraceback(PyObject* owned) : tb_(owned) {}
+  ~LazyTraceback() override {
+    if (tb_ != nullptr) release_ref(tb_);
+  }
+
+  const std::string& text() const override {
+    if (made_.load(std::memory_order_acquire)) return text_;
+    GilGuard gil;
+    if (!made_.load(std::memory_order_relaxed)) {
+      text_ = traceback_text(tb_);
+      // The frames and what they hold go now; the text is all that is read.
+      Py_CLEAR(tb_);
+      made_.store(true, std::memory_order_release);
+    }
+    return text_;
+  }
+
+ private:
+  mutable PyObject* tb_;
+  mutable std::string text_;
+  mutable std::atomic<bool> made_{false};
+};
+
 std::string type_name(PyObject* type) {
-  PyRef name = PyRef::steal(PyObject_GetAttrString(type, "__name__"));
+  static PyObject* const key = PyUnicode_InternFromString("__name__");  // kept for the process
+  PyRef name = PyRef::steal(key != nullptr ? PyObject_GetAttr(type, key) : nullptr);
   if (!name || !PyUnicode_Check(name.get())) {
     PyErr_Clear();
     return "Exception";
@@ -165,14 +195,16 @@ void GilGuard::leave() {
   PyEval_SaveThread();
 }
 
-PyHandle::~PyHandle() {
+PyHandle::~PyHandle() { release_ref(obj_); }
+
+void release_ref(PyObject* o) noexcept {
   if (PyGILState_Check()) {
-    Py_DECREF(obj_);
+    Py_DECREF(o);
     return;
   }
   Released& r = released();
   std::lock_guard lock(r.mu);
-  r.refs.push_back(obj_);
+  r.refs.push_back(o);
   gil_state::any_released.store(true, std::memory_order_relaxed);
 }
 
@@ -232,7 +264,7 @@ PyError fetch_error() {
   PyError e;
   e.pytype = type_name(type.get());
   e.msg = e.pytype + ": " + (value ? str_or_placeholder(value.get()) : "");
-  if (trace) e.traceback = traceback_text(trace.get());
+  if (trace) e.traceback = Traceback(std::make_shared<const LazyTraceback>(trace.release()));
   PyErr_Clear();
   return e;
 }

@@ -115,6 +115,10 @@ class GilGuard {
   bool taken_ = false;
 };
 
+// Drops one strong reference: at once when this thread holds the lock,
+// otherwise when some thread next takes it. Never blocks.
+void release_ref(PyObject* o) noexcept;
+
 // Drops the references whose handles were deleted without the lock.
 // Needs the lock; every GilGuard calls it on entry.
 void drop_released_refs() noexcept;

@@ -91,21 +91,68 @@ void set_executable(const fs::path& venv) {
 
 std::atomic<bool> g_started{false};
 
+void set_config_text(PyConfig& config, wchar_t** field, const std::string& text) {
+  PyStatus status = PyConfig_SetBytesString(&config, field, text.c_str());
+  if (PyStatus_Exception(status)) Py_ExitStatusException(status);
+}
+
+// The interpreter of the installation at `home`, which children started
+// through sys.executable (subprocess, multiprocessing) should run: the
+// embedding program itself is no Python.
+std::optional<std::string> home_executable(const std::string& home) {
+  for (std::string name : {"python" + embedded_python(), std::string("python3")}) {
+    fs::path exe = fs::path(home) / "bin" / name;
+    if (metadata_ok(exe.string())) return exe.string();
+  }
+  return std::nullopt;
+}
+
+// The home goes to CPython through its configuration, never through the
+// process environment: a child process that starts another Python (through
+// subprocess, or a tool that runs one) must find that Python's own home.
+// A PYTHONHOME the user set is read by CPython itself and passed on as is.
+void start_cpython(const std::optional<std::string>& home) {
+  // The locale and the C streams belong to the program: no coercion of a
+  // C locale (which would set LC_CTYPE for every child too), and C stdio
+  // keeps its buffering.
+  PyPreConfig pre;
+  PyPreConfig_InitPythonConfig(&pre);
+  pre.coerce_c_locale = 0;
+  pre.coerce_c_locale_warn = 0;
+  PyStatus status = Py_PreInitialize(&pre);
+  if (PyStatus_Exception(status)) Py_ExitStatusException(status);
+  PyConfig config;
+  PyConfig_InitPythonConfig(&config);
+  config.configure_c_stdio = 0;
+  // Without CPython's signal handlers Ctrl-C stays with the program.
+  config.install_signal_handlers = 0;
+  // Python's prints must interleave with the program's own output, which
+  // is written through as it happens.
+  config.buffered_stdio = 0;
+  config.parse_argv = 0;
+  const char* user_home = std::getenv("PYTHONHOME");
+  std::optional<std::string> used = user_home != nullptr ? std::optional<std::string>(user_home)
+                                    : home               ? home
+                                                         : linked_python_home(embedded_python());
+  if (used && user_home == nullptr) set_config_text(config, &config.home, *used);
+  if (used && !used->empty()) {
+    if (auto exe = home_executable(*used)) {
+      set_config_text(config, &config.executable, *exe);
+      set_config_text(config, &config.base_executable, *exe);
+    }
+  }
+  status = Py_InitializeFromConfig(&config);
+  PyConfig_Clear(&config);
+  if (PyStatus_Exception(status)) Py_ExitStatusException(status);
+}
+
 void start(const std::optional<fs::path>& venv, const std::optional<std::string>& home) {
   g_started = true;
   set_default_env("PYTHONUTF8", "1");
   set_default_env("PYTHONIOENCODING", "utf-8");
-  if (std::getenv("PYTHONHOME") == nullptr) {
-    auto chosen = home ? home : linked_python_home(embedded_python());
-    if (chosen) ::setenv("PYTHONHOME", chosen->c_str(), 1);
-  }
   if (venv) add_venv_packages(*venv);
   if (!Py_IsInitialized()) {
-    // Python's prints must interleave with the program's own output, which
-    // is written through as it happens; the flag stays inside this process.
-    Py_UnbufferedStdioFlag = 1;
-    // Without CPython's signal handlers Ctrl-C stays with the program.
-    Py_InitializeEx(0);
+    start_cpython(home);
     quiet_stdout();
     PyEval_SaveThread();
   }

@@ -28,6 +28,10 @@ namespace py {
 // importable. `home` is the Python installation to start from, used unless
 // the user set PYTHONHOME; without one, the installation of the linked
 // libpython when it holds the standard library, else CPython's default.
+// The home reaches CPython through its configuration, so the environment
+// child processes inherit keeps the user's own PYTHONHOME (or none), and
+// sys.executable is that installation's interpreter (or the environment's,
+// with one), so Python code that starts "itself" starts that Python.
 // The bridge never searches for an installation itself: callers that may
 // run programs to find one (the project code) decide and say. Every later
 // call, with or without arguments, does nothing.

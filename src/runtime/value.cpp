@@ -84,6 +84,25 @@ void Value::destroy() {
 
 bool Value::dropping() { return drops.active; }
 
+namespace {
+
+struct FixedText final : Traceback::Source {
+  std::string s;
+  explicit FixedText(std::string t) : s(std::move(t)) {}
+  const std::string& text() const override { return s; }
+};
+
+}  // namespace
+
+Traceback::Traceback(std::string text) {
+  if (!text.empty()) src_ = std::make_shared<const FixedText>(std::move(text));
+}
+
+const std::string& Traceback::text() const {
+  static const std::string none;
+  return src_ ? src_->text() : none;
+}
+
 ErrCause::~ErrCause() {
   // Each error of a chain only this one holds is freed here in turn: the
   // next is held while its predecessor goes, so that one stops at it.

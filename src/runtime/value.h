@@ -576,10 +576,37 @@ class ErrCause {
   std::shared_ptr<const ErrVal> p_;
 };
 
+// The traceback of an error that came from Python, as text. Formatting one
+// rereads the source file of every frame, and most errors are handled
+// without anyone looking at it, so the bridge hands over a source that
+// makes the text on first read; dropping the last error that holds it drops
+// the Python traceback. Errors of every other kind have none and read as "".
+class Traceback {
+ public:
+  // Makes the text once, on the first read from any thread, and keeps it.
+  struct Source {
+    virtual ~Source() = default;
+    virtual const std::string& text() const = 0;
+  };
+
+  Traceback() = default;
+  // A text known already (errors made without Python give "").
+  Traceback(std::string text);
+  Traceback(const char* text) : Traceback(std::string(text)) {}
+  explicit Traceback(std::shared_ptr<const Source> source) : src_(std::move(source)) {}
+
+  const std::string& text() const;
+  // Reads as its text wherever a string is wanted.
+  operator const std::string&() const { return text(); }
+
+ private:
+  std::shared_ptr<const Source> src_;
+};
+
 struct ErrVal {
   std::string msg;
   std::string pytype;
-  std::string traceback;
+  Traceback traceback;
   std::string origin;  // "FILE:LINE" or "line N"; empty until stamped
   ErrCause cause;
 };

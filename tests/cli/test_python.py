@@ -2,6 +2,7 @@
 starts, and what happens to Python objects when a run ends."""
 import os
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -64,6 +65,52 @@ class PythonRunTest(unittest.TestCase):
         p.stdout.close()
         stderr = p.stderr.read()
         self.assertEqual((p.wait(timeout=60), stderr), (0, b""))
+
+    def test_child_processes_get_the_users_environment(self):
+        # The embedded interpreter's home is no business of the processes a
+        # program starts: another Python (here the one running this test)
+        # starts cleanly, sys.executable is a Python of the embedded version
+        # from the same installation, and a PYTHONHOME the user set is passed
+        # on as it stands.
+        source = (
+            'import py "os"\nimport py "subprocess"\nimport py "sys"\n\n'
+            'fn child(argv []str) (str, error?) {\n'
+            '  done := check subprocess.run(argv, capture_output: true, text: true)\n'
+            '  out := check str(done.stdout)\n'
+            '  return out.trim() + " exit " + check str(done.returncode), none\n'
+            '}\n\n'
+            'fn main() error? {\n'
+            '  exe := check str(sys.executable)\n'
+            '  major := check str(sys.version_info.major)\n'
+            '  minor := check str(sys.version_info.minor)\n'
+            '  print(check str(os.environ.get("PYTHONHOME", "unset")))\n'
+            '  print(check child([exe, "-c", "import sys; print(sys.prefix)"]))\n'
+            '  print(check str(sys.base_prefix))\n'
+            '  print(major + " " + minor)\n'
+            '  print(check child([exe, "-c", "import sys; print(*sys.version_info[:2])"]))\n'
+            f'  print(check child([{sys.executable!r}, "-c", "print(1)"]))\n'
+            '  return none\n}\n').replace("'", '"')
+        env = {k: v for k, v in os.environ.items() if k != "PYTHONHOME"}
+        for user_home in (None, "own"):
+            with self.subTest(user_home=user_home):
+                path = os.path.join(self.dir, "main.kel")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(source)
+                run_env = dict(env)
+                if user_home:
+                    run_env["PYTHONHOME"] = home
+                p = subprocess.run([FENK, path], cwd=self.dir, capture_output=True, timeout=60,
+                                   env=run_env)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                lines = p.stdout.decode().splitlines()
+                home = lines[2]
+                self.assertEqual(lines[0], run_env.get("PYTHONHOME", "unset"))
+                self.assertEqual(lines[1], home + " exit 0")
+                self.assertEqual(lines[4], lines[3] + " exit 0")
+                # A Python of another version gets the user's PYTHONHOME as
+                # it would from a shell; without one it starts cleanly.
+                if not user_home:
+                    self.assertEqual(lines[5], "1 exit 0")
 
 
 if __name__ == "__main__":

@@ -11,7 +11,6 @@
 
 #include "bridge/pyref.h"
 #include "bridge/python.h"
-
 #include "helpers.h"
 
 namespace kelvo {
@@ -123,8 +122,14 @@ TEST(PythonStartupDeathTest, LinkedInstallationBeforeProbes) {
     ::unsetenv("PYTHONHOME");
     ::setenv("PATH", dir.path.c_str(), 1);
     start_python(std::nullopt);
-    const char* home = std::getenv("PYTHONHOME");
-    bool ok = !fs::exists(marker) && home != nullptr && *linked == home;
+    // The home reaches CPython through its configuration; the environment
+    // children inherit stays without one.
+    bool ok = !fs::exists(marker) && std::getenv("PYTHONHOME") == nullptr;
+    {
+      GilGuard gil;
+      PyRef prefix = PyRef::borrow(PySys_GetObject("base_prefix"));
+      ok = ok && prefix && text_of_str(prefix.get()) == *linked;
+    }
     const bool passed = ok && py::is_stdlib("json");
     fs::remove_all(dir.path);  // the child exits without running destructors
     std::_Exit(passed ? 0 : 1);

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "bridge/pyref.h"
-
 #include "helpers.h"
 
 namespace kelvo {
@@ -196,8 +195,9 @@ TEST(PythonErrors, Translation) {
     PyError e = fetch_error();
     EXPECT_EQ(e.msg, c.msg);
     EXPECT_EQ(e.pytype, c.pytype);
-    EXPECT_EQ(e.traceback.rfind("Traceback (most recent call last):\n", 0), 0u) << e.traceback;
-    EXPECT_NE(e.traceback.find("in fail"), std::string::npos) << e.traceback;
+    const std::string& tb = e.traceback.text();
+    EXPECT_EQ(tb.rfind("Traceback (most recent call last):\n", 0), 0u) << tb;
+    EXPECT_NE(tb.find("in fail"), std::string::npos) << tb;
     EXPECT_EQ(PyErr_Occurred(), nullptr);
   }
 
@@ -205,7 +205,7 @@ TEST(PythonErrors, Translation) {
   PyErr_SetString(PyExc_KeyError, "k");
   PyError e = fetch_error();
   EXPECT_EQ(e.msg, "KeyError: 'k'");
-  EXPECT_EQ(e.traceback, "");
+  EXPECT_EQ(e.traceback.text(), "");
 }
 
 TEST(PythonErrors, KelvoErrorClass) {
