@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libcli11-dev libtomlplusplus-dev
           libcurl4-openssl-dev libicu-dev libgtest-dev libedit-dev libre2-dev
-          python3 lld)
+          python3 lld valgrind)
 [ "${1:-}" = "--sanitize" ] && packages+=(clang libclang-rt-dev llvm)
 
 missing=()

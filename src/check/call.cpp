@@ -2,12 +2,13 @@
 // values, Python objects, the methods of str, lists, maps and Ctx, members
 // of standard and file modules, and the static check of literal printf
 // formats (with the same format parser printf runs).
+#include "base/format_spec.h"
 #include "base/messages.h"
 #include "base/symbols.h"
 #include "base/utf8.h"
 #include "check/checker.h"
 #include "check/sigs.h"
-#include "base/format_spec.h"
+#include "load/library.h"
 
 namespace kelvo {
 
@@ -35,11 +36,18 @@ bool takes_params(Type f, Type wanted) {
 
 // ---- calls ----
 
+// A called plain name that no scope binds and no function declares is a
+// builtin when a row of the builtins has its name, whatever else it names.
 ExprTy Checker::call(node::Call& c, Span at) {
-  if (const auto* id = c.callee->get<node::Ident>()) {
+  if (auto* id = c.callee->get<node::Ident>()) {
     const Sym name = name_sym(id->name);
     if (!lookup(name) && !function(name)) {
-      if (auto t = builtin(id->name.text, c.args, at)) return *t;
+      if (auto t = builtin(id->name.text, c.args, at)) {
+        id->res = outside(name);
+        id->res.kind = NameKind::Builtin;
+        id->res.member = library("builtins")->find(id->name.text);
+        return *t;
+      }
     }
   }
   const Type callee = expr_pyish(*c.callee);
@@ -51,9 +59,11 @@ ExprTy Checker::call(node::Call& c, Span at) {
       check_args(callee.params(), c.args, at);
       return rets_ty(callee.results());
     case Kind::Unknown:
+      quietly(c.args);
       return ExprTy::single(Type());
     default:
       diag(at, "not callable: " + to_string(callee));
+      quietly(c.args);
       return ExprTy::single(Type());
   }
 }
@@ -192,11 +202,13 @@ void Checker::check_args(std::span<const Type> params, Args& args, Span at) {
     diag(at, "expected " + count(params.size()) + " arguments, got " + count(args.size()));
   for (size_t i = 0; i < params.size() && i < args.size(); ++i)
     expect_accepts(params[i], expr_one(*args[i], params[i]), args[i]->span);
+  quietly(args, params.size());
 }
 
 std::optional<Type> Checker::args_with_fn(Type expected, Args& args, Span at) {
   if (args.size() != 1) {
     diag(at, "expected one function argument");
+    quietly(args);
     return std::nullopt;
   }
   const Type t = expr_one(*args[0], expected);
@@ -230,9 +242,11 @@ void Checker::check_named(std::vector<NamedArg>& named, const ExprTy& result, Sp
 
 ExprTy Checker::method(node::MethodCall& m, Span at) {
   const std::string& name = m.method.text;
-  if (const auto* id = m.recv->get<node::Ident>(); id && id->name.text == "error") {
-    if (!lookup(name_sym(id->name))) {
-      m.recv->ty = StaticTy::Module;
+  if (auto* id = m.recv->get<node::Ident>(); id && id->name.text == "error") {
+    const Sym error = name_sym(id->name);
+    if (!lookup(error)) {
+      set_ty(*m.recv, StaticTy::Module);
+      id->res = outside(error);
       return error_member(name, m.args, at);
     }
   }
@@ -247,6 +261,7 @@ ExprTy Checker::method(node::MethodCall& m, Span at) {
       return builtin_method_call(recv, name, m.args, at);
     case Kind::Opt:
       diag(at, "value might be none; check it before calling " + name);
+      quietly(m.args);
       return ExprTy::single(Type());
     case Kind::Struct: {
       const Import* ctx = import_of(intern("ctx"));
@@ -256,6 +271,7 @@ ExprTy Checker::method(node::MethodCall& m, Span at) {
           return ExprTy::single(name == "err" ? err_opt() : t_of(Kind::Bool));
         }
         diag(at, "Ctx has no method " + name);
+        quietly(m.args);
         return ExprTy::single(Type());
       }
       break;
@@ -263,13 +279,16 @@ ExprTy Checker::method(node::MethodCall& m, Span at) {
     case Kind::Module:
       if (const Import* imp = import_of(intern(recv.name())))
         return module_member(*imp, name, m.args, at);
+      quietly(m.args);
       return ExprTy::single(Type());
     case Kind::Unknown:
+      quietly(m.args);
       return ExprTy::single(Type());
     default:
       break;
   }
   diag(at, to_string(recv) + " has no method " + name);
+  quietly(m.args);
   return ExprTy::single(Type());
 }
 
@@ -279,6 +298,7 @@ ExprTy Checker::error_member(std::string_view name, Args& args, Span at) {
     return rets_ty(m->type.results());
   }
   diag(at, "error has no member " + std::string(name));
+  quietly(args);
   return ExprTy::single(Type());
 }
 
@@ -292,9 +312,11 @@ ExprTy Checker::module_member(const Import& imp, std::string_view name, Args& ar
       return rets_ty(f->results);
     }
     diag(at, n + " is not exported by " + m);
+    quietly(args);
     return ExprTy::single(Type());
   }
   diag(at, msg::no_member(m, n));
+  quietly(args);
   return ExprTy::single(Type());
 }
 
@@ -324,10 +346,12 @@ ExprTy Checker::std_call(const std::string& module, std::string_view name, Args&
   const auto member = std_member(module, name);
   if (!member) {
     diag(at, msg::no_member(module, n));
+    quietly(args);
     return ExprTy::single(Type());
   }
   if (member->is_const) {
     diag(at, module + "." + n + " is not callable");
+    quietly(args);
     return ExprTy::single(Type());
   }
   check_args(member->type.params(), args, at);
@@ -341,6 +365,7 @@ ExprTy Checker::builtin_method_call(Type recv, std::string_view name, Args& args
   const auto sig = builtin_method(recv, name);
   if (!sig) {
     diag(at, to_string(recv) + " has no method " + std::string(name));
+    quietly(args);
     return ExprTy::single(Type());
   }
   check_args(sig->params(), args, at);

@@ -35,22 +35,70 @@ std::vector<Diag> Checker::run(Program& program) {
   pass_signatures(decls);
   pass_file_modules(decls);
   pass_main(decls);
-  for (auto& d : decls)
-    if (auto* f = d.get<FnDecl>()) check_body(*f);
+  check_bodies(decls);
   if (options_.record) note_tables();
+  program.bound = true;
   return std::move(diags_);
+}
+
+void Checker::enter(Program& entry, const std::vector<FnDecl*>& bodies) {
+  pass_imports(entry.decls);
+  pass_structs(entry.decls);
+  pass_signatures(entry.decls);
+  pass_file_modules(entry.decls);
+  for (FnDecl* f : bodies) check_body(*f);
+  diags_.clear();
+}
+
+// The session's top level is one frame and one scope that stay open from
+// entry to entry; they are set aside while anything else is bound.
+uint32_t Checker::top(FnDecl& entry) {
+  std::swap(bindings_, top_.bindings);
+  std::swap(newest_, top_.newest);
+  std::swap(scope_marks_, top_.scope_marks);
+  std::swap(frames_, top_.frames);
+  std::swap(narrowed_count_, top_.narrowed_count);
+  if (frames_.empty()) {
+    open_frame(nullptr).top = true;
+    open_slots();
+    push_scope();
+  }
+  set_file(entry.file);
+  results_.clear();
+  loop_depth_ = 0;
+  current_fn_ = &entry;
+  assigned_.reset();
+  lambda_base_ = 0;
+  check_stmts(entry.body);
+  current_fn_ = nullptr;
+  const uint32_t size = frames_.front().size;
+  std::swap(bindings_, top_.bindings);
+  std::swap(newest_, top_.newest);
+  std::swap(scope_marks_, top_.scope_marks);
+  std::swap(frames_, top_.frames);
+  std::swap(narrowed_count_, top_.narrowed_count);
+  diags_.clear();
+  return size;
+}
+
+std::vector<std::string> Checker::top_names() const {
+  std::vector<std::string> out;
+  for (const Binding& b : top_.bindings)
+    if (!b.narrowed) out.push_back(sym_text(b.name));
+  return out;
 }
 
 // ---- passes ----
 
-void Checker::pass_imports(const std::vector<Decl>& decls) {
-  for (const auto& d : decls) {
-    const auto* imp = d.get<ImportDecl>();
+void Checker::pass_imports(std::vector<Decl>& decls) {
+  for (auto& d : decls) {
+    auto* imp = d.get<ImportDecl>();
     if (!imp) continue;
     set_file(imp->file);
+    number_py(*imp);
     if (imp->py) {
       const std::string bound = imp->path.substr(0, imp->path.find('.'));
-      imports_[intern(bound)] = Import{Import::PyModule, bound};
+      imports_[intern(bound)] = Import{Import::PyModule, bound, imp->binding};
     } else if (is_std_module(imp->path)) {
       import_std(imp->path);
     }
@@ -60,7 +108,7 @@ void Checker::pass_imports(const std::vector<Decl>& decls) {
 // A standard module and the structs it brings; out of line for the same
 // reason as check_structs.
 void Checker::import_std(const std::string& path) {
-  imports_[intern(path)] = Import{Import::StdModule, path};
+  imports_[intern(path)] = Import{Import::StdModule, path, 0};
   for (auto& [name, fields] : std_structs(path)) {
     Fields& f = structs_[std::string(name)];
     f.list.clear();
@@ -139,6 +187,7 @@ void Checker::pass_signatures(const std::vector<Decl>& decls) {
     }
     for (const auto& r : f->rets) sig.results.push_back(resolve(r, f->span));
     sig.type = Type::fn(sig.params, sig.results);
+    sig.decl = f;
     const Sym name = name_sym(f->name);
     if (functions_.count(name)) diag(f->span, "duplicate function: " + f->name.text);
     functions_[name] = std::move(sig);
@@ -160,10 +209,10 @@ void Checker::pass_file_modules(const std::vector<Decl>& decls) {
     const auto* imp = d.get<ImportDecl>();
     if (imp) set_file(imp->file);
     if (!imp || imp->py || is_std_module(imp->path)) continue;
-    if (std::binary_search(prefixes.begin(), prefixes.end(), std::string_view(imp->path)))
-      imports_[intern(imp->path)] = Import{Import::FileModule, imp->path};
-    else
-      diag(imp->span, "unknown module: " + imp->path);
+    const bool file =
+        std::binary_search(prefixes.begin(), prefixes.end(), std::string_view(imp->path));
+    if (!file) diag(imp->span, "unknown module: " + imp->path);
+    imports_[intern(imp->path)] = Import{file ? Import::FileModule : Import::Unknown, imp->path, 0};
   }
 }
 
@@ -184,6 +233,13 @@ void Checker::pass_main(const std::vector<Decl>& decls) {
   }
 }
 
+void Checker::check_bodies(std::vector<Decl>& decls) {
+  for (auto& d : decls)
+    if (auto* f = d.get<FnDecl>()) check_body(*f);
+}
+
+// A function's parameters and body share one slot scope, and the frame
+// holds them all.
 void Checker::check_body(FnDecl& f) {
   set_file(f.file);
   const FnSig& sig = functions_[name_sym(f.name)];
@@ -192,6 +248,8 @@ void Checker::check_body(FnDecl& f) {
   current_fn_ = &f;
   assigned_.reset();
   lambda_base_ = 0;
+  open_frame(nullptr);
+  const SlotMark slots = open_slots();
   push_scope();
   for (size_t i = 0; i < f.params.size(); ++i)
     declare(f.params[i].name, i < sig.params.size() ? sig.params[i] : Type(), f.span);
@@ -199,6 +257,8 @@ void Checker::check_body(FnDecl& f) {
   const bool terminates = check_stmts(f.body);
   pop_scope();
   pop_scope();
+  close_slots(slots, f.body);
+  f.frame_size = close_frame();
   if (!terminates && !results_.empty()) diag(f.span, "missing return in " + f.name.text);
   current_fn_ = nullptr;
 }
@@ -206,34 +266,65 @@ void Checker::check_body(FnDecl& f) {
 // ---- diagnostics and scopes ----
 
 void Checker::diag(Span at, std::string message) {
+  if (quiet_) return;
   diags_.push_back(
       Diag{std::move(message), file_ ? std::optional<std::string>(*file_) : std::nullopt, at});
+}
+
+// Checks what an error left unchecked, reporting nothing, so that a run
+// which ignores the diagnostics still finds every name in it bound.
+void Checker::quietly(Expr& e) {
+  ++quiet_;
+  check_expr(e, std::nullopt);
+  --quiet_;
+}
+
+void Checker::quietly(Args& args, size_t from) {
+  for (size_t i = from; i < args.size(); ++i) quietly(*args[i]);
 }
 
 void Checker::pop_scope() {
   const size_t mark = scope_marks_.back();
   scope_marks_.pop_back();
-  for (size_t i = mark; i < bindings_.size(); ++i)
-    if (bindings_[i].narrowed && bindings_[i].name != kNoSym) --narrowed_count_;
+  for (size_t i = bindings_.size(); i-- > mark;) {
+    const Binding& b = bindings_[i];
+    if (b.narrowed && !b.dead) --narrowed_count_;
+    newest_[b.name] = b.prev;
+  }
   bindings_.resize(mark);
 }
 
-void Checker::declare(const Name& name, Type t, Span at) {
-  if (name.text == "_") return;
+void Checker::push_binding(Binding b) {
+  if (newest_.size() <= b.name)
+    newest_.resize(std::max<size_t>(b.name + 1, newest_.size() * 2), kNone);
+  b.prev = newest_[b.name];
+  newest_[b.name] = static_cast<uint32_t>(bindings_.size());
+  bindings_.push_back(b);
+}
+
+void Checker::declare(Name& name, Type t, Span at) {
+  if (name.text == "_") {
+    name.slot = kNoSlot;
+    name.captured = false;
+    return;
+  }
   if (scope_marks_.empty()) push_scope();
   const Sym s = name_sym(name);
-  for (size_t i = bindings_.size(); i-- > scope_marks_.back();)
-    if (bindings_[i].name == s && !bindings_[i].narrowed) {
+  for (uint32_t i = newest(s); i != kNone && i >= scope_marks_.back(); i = bindings_[i].prev)
+    if (!bindings_[i].narrowed) {
       diag(at, "already declared: " + name.text);
       break;
     }
-  bindings_.push_back(Binding{s, t, false, note_local(name, t, at)});
+  Binding b{s, t, false};
+  b.local = note_local(name, t, at);
+  give_slot(name, b);
+  push_binding(b);
 }
 
 const Checker::Binding* Checker::lookup(Sym name) const {
-  for (size_t i = bindings_.size(); i-- > 0;) {
+  for (uint32_t i = newest(name); i != kNone; i = bindings_[i].prev) {
     const Binding& b = bindings_[i];
-    if (b.name != name) continue;
+    if (b.dead) continue;
     if (b.narrowed && i < lambda_base_ && assigned_ &&
         std::binary_search(assigned_->anywhere.begin(), assigned_->anywhere.end(), name))
       continue;
@@ -243,26 +334,35 @@ const Checker::Binding* Checker::lookup(Sym name) const {
 }
 
 const Checker::Binding* Checker::lookup_declared(Sym name) const {
-  for (size_t i = bindings_.size(); i-- > 0;)
-    if (bindings_[i].name == name && !bindings_[i].narrowed) return &bindings_[i];
+  for (uint32_t i = newest(name); i != kNone; i = bindings_[i].prev)
+    if (!bindings_[i].narrowed) return &bindings_[i];
   return nullptr;
 }
 
+// A narrowing is a binding of the same variable with a narrower type.
 void Checker::refine(Sym name, Type t) {
   if (!narrowable(name)) return;
   if (scope_marks_.empty()) push_scope();
-  const Binding* declared = recording_ ? lookup_declared(name) : nullptr;
-  bindings_.push_back(Binding{name, t, true, declared ? declared->local : CheckRecord::kNoLocal});
+  Binding b{name, t, true};
+  if (const Binding* declared = lookup_declared(name)) {
+    b.local = recording_ ? declared->local : CheckRecord::kNoLocal;
+    b.slot = declared->slot;
+    b.frame = declared->frame;
+    b.slot_scope = declared->slot_scope;
+  }
+  push_binding(b);
   ++narrowed_count_;
 }
 
 void Checker::invalidate(Sym name) {
   if (narrowed_count_ == 0) return;
-  for (auto& b : bindings_)
-    if (b.narrowed && b.name == name) {
-      b.name = kNoSym;
+  for (uint32_t i = newest(name); i != kNone; i = bindings_[i].prev) {
+    Binding& b = bindings_[i];
+    if (b.narrowed && !b.dead) {
+      b.dead = true;
       --narrowed_count_;
     }
+  }
 }
 
 // ---- names and types ----

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "check/check.h"
@@ -29,6 +30,16 @@ class Checker {
   explicit Checker(CheckOptions options) : options_(options) {}
   std::vector<Diag> run(Program& program);
 
+  // An interactive session's entries, bound one by one against everything
+  // entered before (diagnostics are the caller's to ignore). `enter` makes
+  // the declarations of an entry known and binds every function body
+  // again, so a call finds the latest function of its name; `top` binds
+  // the statements of an entry in the session's one top-level frame and
+  // returns how many slots that frame needs from now on.
+  void enter(Program& entry, const std::vector<FnDecl*>& bodies);
+  uint32_t top(FnDecl& entry);
+  std::vector<std::string> top_names() const;
+
  private:
   using Expected = std::optional<Type>;
   using Args = std::vector<ExprPtr>;
@@ -39,30 +50,65 @@ class Checker {
   struct FnSig {
     std::vector<Type> params, results;
     Type type;  // the function as a value
+    const FnDecl* decl = nullptr;
   };
+  // What an imported name means. An import of a module that is neither
+  // standard nor a file of the program binds its name as Unknown: the
+  // checker reports it and types nothing through it, and a run that was
+  // not checked meets the fault where it is used.
   struct Import {
-    enum Kind { PyModule, StdModule, FileModule } kind;
+    enum Kind { PyModule, StdModule, FileModule, Unknown } kind;
     std::string module;
+    uint32_t binding = 0;  // PyModule: the number of its binding
   };
+  static constexpr uint32_t kNone = UINT32_MAX;
   // One name in a scope: declared, or narrowed from T? to T by a none
   // check. Bindings of all open scopes form one stack; the newest binding
-  // of a name in the innermost scope that has one wins.
+  // of a name in the innermost scope that has one wins. Each binding links
+  // to the one of the same name it hides, and `newest_` holds the head of
+  // each name's chain, so finding a name costs the same however many names
+  // are in scope.
   struct Binding {
     Sym name;
     Type type;
     bool narrowed;
+    bool dead = false;                       // a narrowing that no longer holds
     uint32_t local = CheckRecord::kNoLocal;  // its variable in the record
+    uint32_t prev = kNone;                   // the binding of the same name it hides
+    // Its variable: the frame slot, the function (by nesting depth) whose
+    // frame holds it, and the slot scope it was bound in.
+    uint32_t slot = kNoSlot;
+    uint32_t frame = 0;
+    uint32_t slot_scope = 0;
+  };
+  // The frame of the function or function literal being checked. Slots are
+  // given out stack-wise by slot scopes (a function's parameters and body,
+  // each block, a loop's names and body), so sibling blocks share them and
+  // a frame is only as big as its deepest point.
+  struct Frame {
+    std::vector<Capture>* captures = nullptr;        // a literal's, in the order first used
+    std::vector<std::pair<Sym, uint32_t>> captured;  // the names of `captures`, with their index
+    std::vector<Name*> names;                        // every binding name of the body
+    std::vector<uint8_t> captured_slots;             // by slot: a literal captures from it
+    uint32_t next = 0, high = 0, size = 0;
+    uint32_t scope = 0;  // the innermost slot scope
+    bool top = false;    // a session's top level: every variable has a cell of its own
+  };
+  struct SlotMark {
+    uint32_t next, high, scope;
   };
 
   // ---- passes, scopes, types (checker.cpp) ----
-  void pass_imports(const std::vector<Decl>& decls);
+  void pass_imports(std::vector<Decl>& decls);
   void pass_structs(const std::vector<Decl>& decls);
   [[gnu::noinline]] void import_std(const std::string& path);
   [[gnu::noinline]] void check_structs(const std::vector<Decl>& decls);
   void pass_signatures(const std::vector<Decl>& decls);
   void pass_file_modules(const std::vector<Decl>& decls);
+  void check_bodies(std::vector<Decl>& decls);
   void pass_main(const std::vector<Decl>& decls);
   void check_body(FnDecl& f);
+  bool check_block(Block& b);
   bool recursive_through(const std::string& target, const std::string& from,
                          std::vector<std::string>& seen) const;
 
@@ -74,11 +120,29 @@ class Checker {
   [[gnu::cold]] void diag(Span at, std::string message);
   void push_scope() { scope_marks_.push_back(bindings_.size()); }
   void pop_scope();
-  void declare(const Name& name, Type t, Span at);
+  void declare(Name& name, Type t, Span at);
+  void push_binding(Binding b);
+  uint32_t newest(Sym name) const { return name < newest_.size() ? newest_[name] : kNone; }
   const Binding* lookup(Sym name) const;
   const Binding* lookup_declared(Sym name) const;
   void refine(Sym name, Type t);
   void invalidate(Sym name);
+  void quietly(Expr& e);
+  void quietly(Args& args, size_t from = 0);
+  void set_ty(Expr& e, StaticTy t) {
+    if (!options_.lenient) e.ty = t;
+  }
+
+  // ---- frames, slots and what names mean (bind.cpp) ----
+  Frame& open_frame(std::vector<Capture>* captures);
+  uint32_t close_frame();
+  SlotMark open_slots();
+  void close_slots(const SlotMark& m, Block& b);
+  void give_slot(Name& name, Binding& b);
+  NameRes variable(const Binding& b, Sym name);
+  NameRes captured_from(uint32_t depth, const Binding& b, Sym name);
+  NameRes outside(Sym name) const;
+  void number_py(ImportDecl& imp);
   Type resolve(const TypeExpr& t, Span at);
   Type map_key(const TypeExpr& t, Span at);
   bool trusts(std::string_view module) const;
@@ -116,7 +180,7 @@ class Checker {
   ExprTy expr_kind(Expr& e, Expected expected);
   Type expr_one(Expr& e, Expected expected = std::nullopt);
   Type expr_pyish(Expr& e, Expected expected = std::nullopt);
-  Type ident(const Expr& e, const node::Ident& n);
+  Type ident(const Expr& e, node::Ident& n);
   Type list_lit(node::List& l, Span at, Expected expected);
   Type typed_list(node::TypedList& l, Span at);
   Type map_lit(node::MapLit& m, Span at);
@@ -157,8 +221,25 @@ class Checker {
   std::unordered_map<Sym, FnSig> functions_;
   std::unordered_map<Sym, Import> imports_;
   std::vector<Binding> bindings_;
+  std::vector<uint32_t> newest_;  // by symbol: the newest binding of the name
   std::vector<size_t> scope_marks_;
   size_t narrowed_count_ = 0;
+  std::vector<Frame> frames_;
+  uint32_t slot_scopes_ = 0;
+  int quiet_ = 0;
+  // An interactive session's top level while it is set aside.
+  struct TopLevel {
+    std::vector<Binding> bindings;
+    std::vector<uint32_t> newest;
+    std::vector<size_t> scope_marks;
+    std::vector<Frame> frames;
+    size_t narrowed_count = 0;
+  } top_;  // checking what an error left unchecked, only to bind its names
+  // The numbering of Python modules' bindings: the current number of each
+  // bound name, and the names a module that is no standard one holds.
+  std::unordered_map<Sym, uint32_t> py_binding_;
+  std::unordered_set<Sym> plain_modules_;
+  uint32_t py_bindings_ = 0;
   std::vector<Type> results_;
   int loop_depth_ = 0;
   // The function being checked, and the names its assignments (all of

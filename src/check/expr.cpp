@@ -44,8 +44,8 @@ StaticTy static_ty(const ExprTy& t) {
 
 ExprTy Checker::check_expr(Expr& e, Expected expected) {
   const ExprTy t = expr_kind(e, expected);
-  e.ty = static_ty(t);
-  if (recording_) options_.record->exprs.emplace_back(&e, t);
+  set_ty(e, static_ty(t));
+  if (recording_ && !quiet_) options_.record->exprs.emplace_back(&e, t);
   return t;
 }
 
@@ -143,12 +143,14 @@ ExprTy Checker::expr_kind(Expr& e, Expected expected) {
 
 // ---- names and literals ----
 
-Type Checker::ident(const Expr& e, const node::Ident& n) {
+Type Checker::ident(const Expr& e, node::Ident& n) {
   const Sym name = name_sym(n.name);
   if (const Binding* b = lookup(name)) {
     note_use(e, *b);
+    n.res = variable(*b, name);
     return b->type;
   }
+  n.res = outside(name);
   if (const FnSig* f = function(name)) return f->type;
   if (const Import* imp = import_of(name))
     return imp->kind == Import::PyModule ? t_of(Kind::Py) : Type::module(imp->module);
@@ -192,41 +194,51 @@ Type Checker::struct_lit(node::StructLit& s, Span at) {
     const Import* ctx = import_of(intern("ctx"));
     if (ctx && ctx->kind == Import::StdModule) {
       diag(at, "Ctx cannot be constructed; use ctx.background()");
+      for (auto& [n, v] : s.fields) quietly(*v);
       return Type::strukt(name);
     }
   }
   const Fields* fields = struct_fields(name);
   if (!fields) {
     diag(at, "unknown struct: " + name);
+    for (auto& [n, v] : s.fields) quietly(*v);
     return Type();
   }
   const auto [module, short_name] = split_qualified(name);
   if (!module.empty() && !trusts(module)) {
     if (!is_exported(short_name)) {
       diag(at, std::string(short_name) + " is not exported by " + std::string(module));
+      for (auto& [n, v] : s.fields) quietly(*v);
       return Type();
     }
     for (const auto& [fname, ft] : fields->list)
       if (!is_exported(fname)) {
         diag(at, name + " has unexported fields (" + fname + "); construct it inside " +
                      std::string(module));
+        for (auto& [n, v] : s.fields) quietly(*v);
         return Type::strukt(name);
       }
   }
+  std::vector<bool> checked(s.fields.size());
   for (const auto& [fname, ft] : fields->list) {
     bool given = false;
-    for (auto& [n, v] : s.fields)
+    for (size_t i = 0; i < s.fields.size(); ++i) {
+      auto& [n, v] = s.fields[i];
       if (n.text == fname) {
         expect_accepts(ft, expr_one(*v, ft), v->span);
+        checked[i] = true;
         given = true;
         break;
       }
+    }
     if (!given) diag(at, "missing field: " + fname);
   }
-  for (auto& [n, v] : s.fields) {
+  for (size_t i = 0; i < s.fields.size(); ++i) {
+    auto& [n, v] = s.fields[i];
     bool known = false;
     for (const auto& f : fields->list) known = known || f.first == n.text;
     if (!known) diag(at, "unknown field: " + n.text);
+    if (!checked[i]) quietly(*v);
   }
   return Type::strukt(name);
 }
@@ -439,6 +451,9 @@ Type Checker::lambda(node::Lambda& l, Span at, Expected expected) {
   results_.clear();
   loop_depth_ = 0;
   lambda_base_ = bindings_.size();
+  // A literal's parameters and body share one slot scope of its own frame.
+  open_frame(&l.captures);
+  const SlotMark slots = open_slots();
   push_scope();
   for (size_t i = 0; i < l.params.size(); ++i) declare(l.params[i].name, params[i], at);
   if (l.rets) {
@@ -451,6 +466,8 @@ Type Checker::lambda(node::Lambda& l, Span at, Expected expected) {
     check_block_inline(l.body);
   }
   pop_scope();
+  close_slots(slots, l.body);
+  l.frame_size = close_frame();
   results_ = std::move(saved_results);
   loop_depth_ = saved_depth;
   lambda_base_ = saved_base;

@@ -7,7 +7,7 @@
 namespace kelvo {
 
 void Checker::note_use(const Expr& e, const Binding& b) {
-  if (recording_ && b.local != CheckRecord::kNoLocal)
+  if (recording_ && !quiet_ && b.local != CheckRecord::kNoLocal)
     options_.record->uses.emplace_back(&e, b.local);
 }
 
@@ -24,7 +24,7 @@ namespace {
 }  // namespace
 
 uint32_t Checker::note_local(const Name& name, Type t, Span at) {
-  if (!recording_) return CheckRecord::kNoLocal;
+  if (!recording_ || quiet_) return CheckRecord::kNoLocal;
   return add_local(options_.record->locals, name, t, at, file_);
 }
 

@@ -90,6 +90,10 @@ bool Checker::check_stmts(Block& b) {
   for (size_t i = 0; i < b.size(); ++i) {
     if (check_stmt(b[i])) {
       if (i + 1 < b.size()) diag(b[i + 1].span, std::string(kUnreachable));
+      // Bound all the same, for a run that ignores the diagnostic.
+      ++quiet_;
+      for (size_t j = i + 1; j < b.size(); ++j) check_stmt(b[j]);
+      --quiet_;
       return true;
     }
   }
@@ -100,6 +104,15 @@ bool Checker::check_block_inline(Block& b) {
   push_scope();
   const bool t = check_stmts(b);
   pop_scope();
+  return t;
+}
+
+// A block of its own: an if branch, a loop's or a with's body. Its
+// variables' slots are free again after it.
+bool Checker::check_block(Block& b) {
+  const SlotMark slots = open_slots();
+  const bool t = check_block_inline(b);
+  close_slots(slots, b);
   return t;
 }
 
@@ -137,10 +150,14 @@ void Checker::check_define(node::Define& d, Span at) {
   } else if (values.size() == d.names.size() + 1 && values.back() == err_opt()) {
     diag(at,
          "error result must be handled: bind it (v, err := ...) or propagate it (v := check ...)");
+    // Bound all the same for a run that ignores the diagnostic; a checked
+    // program goes on without them, as it always has.
+    if (options_.lenient)
+      for (auto& n : d.names) declare(n, Type(), at);
   } else {
     diag(at, "expected " + std::to_string(d.names.size()) + " values, got " +
                  std::to_string(values.size()));
-    for (const auto& n : d.names) declare(n, Type(), at);
+    for (auto& n : d.names) declare(n, Type(), at);
   }
 }
 
@@ -168,12 +185,15 @@ void Checker::check_assign(node::Assign& a, Span at) {
       note_use(target, *b);
       reassigned = name;
       expected = b->type;
-      target.ty = static_ty(ExprTy::single(expected));
+      set_ty(target, static_ty(ExprTy::single(expected)));
+      id->res = variable(*b, name);
     } else {
       diag(at, "undefined: " + id->name.text);
+      id->res = outside(name);
     }
   } else {
     diag(at, "cannot assign to this expression");
+    quietly(target);
   }
   // The value is made before the name changes, so it still sees the
   // name narrowed: `n = n + 1` under a none check is sound.
@@ -205,6 +225,7 @@ void Checker::check_return(node::Return& r, Span at) {
   if (r.values.size() != results_.size()) {
     diag(at, "expected " + std::to_string(results_.size()) + " return values, got " +
                  std::to_string(r.values.size()));
+    quietly(r.values);
     return;
   }
   for (size_t i = 0; i < r.values.size(); ++i) {
@@ -256,14 +277,14 @@ bool Checker::check_if(node::If& s) {
   check_cond(*s.cond);
   push_scope();
   refine_from(*s.cond, true);
-  const bool then_ends = check_block_inline(s.then);
+  const bool then_ends = check_block(s.then);
   pop_scope();
   bool all_end = then_ends;
   for (auto& [c, b] : s.elifs) {
     check_cond(*c);
     push_scope();
     refine_from(*c, true);
-    all_end = check_block_inline(b) && all_end;
+    all_end = check_block(b) && all_end;
     pop_scope();
   }
   if (!s.els) {
@@ -272,7 +293,7 @@ bool Checker::check_if(node::If& s) {
   }
   push_scope();
   if (s.elifs.empty()) refine_from(*s.cond, false);
-  const bool else_ends = check_block_inline(*s.els);
+  const bool else_ends = check_block(*s.els);
   pop_scope();
   if (s.elifs.empty() && !then_ends && else_ends) refine_from(*s.cond, true);
   return all_end && else_ends;
@@ -293,8 +314,11 @@ void Checker::loop_body(Block& b) {
   --loop_depth_;
 }
 
+// The loop's names and its body share one slot scope; the names' own
+// slots stay bound from one iteration to the next.
 void Checker::check_for_range(node::ForRange& f, Span at) {
   const Type it = expr_pyish(*f.iter);
+  const SlotMark slots = open_slots();
   push_scope();
   const size_t n = f.names.size();
   std::vector<Type> types;
@@ -330,9 +354,12 @@ void Checker::check_for_range(node::ForRange& f, Span at) {
     ok = false;
   }
   for (size_t i = 0; i < n; ++i) declare(f.names[i], ok ? types[i] : Type(), at);
+  const uint32_t body_lo = frames_.back().next;
   invalidate_loop_assigns(f.body);
   loop_body(f.body);
   pop_scope();
+  close_slots(slots, f.body);
+  f.body.scope_lo = body_lo;
 }
 
 bool Checker::check_for(node::For& f) {
@@ -340,7 +367,9 @@ bool Checker::check_for(node::For& f) {
   // no longer narrowed in it either.
   invalidate_loop_assigns(f.body);
   if (f.cond) check_cond(*f.cond);
+  const SlotMark slots = open_slots();
   loop_body(f.body);
+  close_slots(slots, f.body);
   return !f.cond && !any_break(f.body);
 }
 
@@ -348,7 +377,7 @@ bool Checker::check_with(node::With& w) {
   const Type t = expr_pyish(*w.expr);
   if (!t.is(Kind::Py) && !t.is(Kind::Unknown))
     diag(w.expr->span, "with needs a py value, got " + to_string(t));
-  return check_block_inline(w.body);
+  return check_block(w.body);
 }
 
 }  // namespace kelvo

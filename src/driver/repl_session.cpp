@@ -113,28 +113,27 @@ void Session::declarations(std::string_view text) {
   if (auto* d = std::get_if<Diag>(&parsed)) return write_error(to_string(*d));
   Program& p = programs_.emplace_back(std::move(std::get<Program>(parsed)));
   bring_std_structs(p);  // http's Request and Response, as in a program
-  for (Decl& d : p.decls) declare(d);
-  for (auto* table : {&fns_, &structs_})
-    for (auto& [name, d] : *table) resolver_.resolve(*d);
+  for (Decl& d : p.decls) {
+    if (auto* f = d.get<FnDecl>()) fns_[f->name.sym] = &d;
+    if (auto* s = d.get<StructDecl>()) structs_[s->name.sym] = &d;
+  }
+  std::vector<Decl*> fns, structs;
+  for (const auto& [name, d] : fns_) fns.push_back(d);
+  for (const auto& [name, d] : structs_) structs.push_back(d);
+  scope_.declarations(p, fns, structs);
+  for (Decl& d : p.decls) {
+    if (const auto* imp = d.get<ImportDecl>()) {
+      if (imp->py)
+        py_modules_[imp->path.substr(0, imp->path.find('.'))] = imp->binding;
+      else
+        modules_[imp->path] = library(imp->path);
+    }
+  }
   for (Decl& d : p.decls) {
     if (const auto* imp = d.get<ImportDecl>(); imp && imp->py) start_python();
     auto fault = interp_->repl_decl(d);
     if (stop_if_interrupted()) return;
     if (fault) write_error(fault->msg);
-  }
-}
-
-void Session::declare(Decl& d) {
-  resolver_.declare(d);
-  if (auto* f = d.get<FnDecl>()) {
-    fns_[f->name.sym] = &d;
-  } else if (auto* s = d.get<StructDecl>()) {
-    structs_[s->name.sym] = &d;
-  } else if (auto* imp = d.get<ImportDecl>()) {
-    if (imp->py)
-      py_modules_[imp->path.substr(0, imp->path.find('.'))] = imp->binding;
-    else
-      modules_[imp->path] = library(imp->path);
   }
 }
 
@@ -147,7 +146,7 @@ void Session::statements(std::string_view text) {
   Program& p = programs_.emplace_back(std::move(std::get<Program>(parsed)));
   FnDecl* fn = p.decls.empty() ? nullptr : p.decls.front().get<FnDecl>();
   if (!fn) return write_error("could not parse line");
-  frame_size_ = top_.resolve(fn->body);
+  frame_size_ = scope_.statements(*fn);
   for (const Stmt& s : fn->body) {
     auto shown = interp_->repl_stmt(s, frame_size_);
     if (stop_if_interrupted()) return;
@@ -183,7 +182,7 @@ std::vector<std::string> Session::completions(std::string_view word) {
     const std::string module(word.substr(0, dot));
     for (const std::string& m : members(module)) names.push_back(module + "." + m);
   } else {
-    names = top_.names();
+    names = scope_.names();
     for (const auto* table : {&fns_, &structs_})
       for (const auto& [name, d] : *table) names.push_back(sym_text(name));
     for (const auto& [name, lib] : modules_) names.push_back(name);

@@ -1,6 +1,8 @@
 // One interactive session's state: the entries typed so far, the names
 // they declared, and the one interpreter that runs them all. Nothing is
-// type checked; the interpreter's faults are the errors an entry can meet.
+// held to the type check: each entry goes through the checker's walk only
+// to bind its names, and the interpreter's faults are the errors an entry
+// can meet.
 #pragma once
 #include <deque>
 #include <memory>
@@ -9,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "check/session.h"
 #include "interp/interp.h"
-#include "load/resolve.h"
 
 namespace kelvo::repl {
 
@@ -40,17 +42,15 @@ class Session {
  private:
   void declarations(std::string_view text);
   void statements(std::string_view text);
-  void declare(Decl& d);
   void start_python();
   bool stop_if_interrupted();
   std::vector<std::string> members(std::string_view module);
 
-  Resolver resolver_;
-  TopScope top_{resolver_};
+  SessionScope scope_;
   // Every parsed entry stays: functions, struct types and closures refer
   // into them.
   std::deque<Program> programs_;
-  // The current declaration of each function and struct name, resolved
+  // The current declaration of each function and struct name, bound
   // again whenever a declaration enters, so that a call finds a function
   // declared after its caller and always the latest one of its name.
   std::unordered_map<Sym, Decl*> fns_;

@@ -1,16 +1,12 @@
-// The resolver. One pass per function body keeps a stack of scopes that
-// mirrors what the interpreter's frames will hold: a binding stack of
-// (name, slot) pairs with a mark where each block begins. Slots are given
-// out stack-wise, so sibling blocks share them and a frame is only as big
-// as its deepest point. A function literal's body has a scope chain of its
-// own; a name it does not bind is looked up in the enclosing bodies and,
-// when it is a variable there, becomes one of the literal's captures.
+// The records pass: one walk per declaration, after the checker has bound
+// every name, that writes what follows from those bindings and the static
+// types. It keeps no scopes: every fact about a name comes from the record
+// the checker left on its identifier.
 #include "load/resolve.h"
 
 #include <algorithm>
 #include <deque>
 #include <mutex>
-#include <optional>
 
 #include "base/symbols.h"
 #include "load/library.h"
@@ -22,8 +18,7 @@ namespace {
 
 struct Syms {
   Sym int_ = intern("int"), float_ = intern("float"), str_ = intern("str"), bool_ = intern("bool"),
-      error_ = intern("error"), py_ = intern("py"), ctx = intern("Ctx"), blank = intern("_"),
-      append = intern("append");
+      error_ = intern("error"), py_ = intern("py"), ctx = intern("Ctx"), append = intern("append");
 };
 
 const Syms& syms() {
@@ -49,192 +44,30 @@ const MethodSet* method_set(const std::string& name) {
 
 }  // namespace
 
-// Resolves one function body (a declaration's or a literal's).
-class BodyResolver {
+// Completes the records of one declaration or statement list.
+class Records {
  public:
-  BodyResolver(Resolver& r, BodyResolver* enclosing, std::vector<Capture>* captures)
-      : r_(r), enclosing_(enclosing), captures_(captures) {}
-
-  // A function's parameters and body share one scope.
-  uint32_t function(std::vector<Param>& params, std::vector<TypeExpr>* rets, Block& body) {
-    for (Param& p : params)
-      if (p.ty) type(*p.ty);
-    if (rets)
-      for (TypeExpr& t : *rets) type(t);
-    const Mark m = open();
-    for (Param& p : params) bind(p.name);
-    stmts(body);
-    close(m, body);
-    mark_captured();
-    return size_;
-  }
-
-  // A session's top-level scope: opened once, never closed, so its
-  // variables keep their slots across entries.
-  void open_top() { open(); }
-  uint32_t top_entry(Block& b) {
-    stmts(b);
-    bindings_.clear();  // the top frame keeps every variable in a cell of its own
-    return size_;
-  }
-  std::vector<std::string> top_names() const {
-    std::vector<std::string> out;
-    for (const Local& l : locals_) out.push_back(sym_text(l.name));
-    return out;
-  }
-
- private:
-  struct Local {
-    Sym name;
-    uint32_t slot;
-  };
-  struct Mark {
-    size_t locals;
-    uint32_t next;
-    uint32_t high;
-  };
-
-  // Opens a scope; its bindings start at the current end of the stack.
-  Mark open() {
-    const Mark m{locals_.size(), next_, high_};
-    scope_starts_.push_back(locals_.size());
-    high_ = next_;
-    return m;
-  }
-  // Closes the scope, recording on `b` the slots it used; they are free
-  // again for what follows.
-  void close(const Mark& m, Block& b) {
-    b.scope_lo = m.next;
-    b.scope_hi = high_;
-    scope_starts_.pop_back();
-    locals_.resize(m.locals);
-    next_ = m.next;
-    high_ = std::max(high_, m.high);
-  }
-
-  // Every binding name whose slot a function literal captures from, once
-  // the whole body is known: a slot is shared by the variables of sibling
-  // blocks, so all of them count as captured.
-  void mark_captured() {
-    for (Name* n : bindings_)
-      if (n->slot < captured_slots_.size() && captured_slots_[n->slot]) n->captured = true;
-  }
-
-  // Binds a name in the innermost scope: a name already bound in this very
-  // scope keeps its slot (the definition replaces the variable), any other
-  // gets a fresh slot.
-  void bind(Name& n) {
-    n.captured = false;
-    if (n.sym == syms().blank) {
-      n.slot = kNoSlot;
-      return;
-    }
-    bindings_.push_back(&n);
-    for (size_t i = locals_.size(); i-- > scope_starts_.back();)
-      if (locals_[i].name == n.sym) {
-        n.slot = locals_[i].slot;
-        return;
-      }
-    n.slot = next_++;
-    high_ = std::max(high_, next_);
-    size_ = std::max(size_, next_);
-    locals_.push_back(Local{n.sym, n.slot});
-  }
-
-  // The variable a name means in this body: a local slot, a capture, or
-  // nothing (the name is not a variable here).
-  std::optional<NameRes> variable(Sym s) {
-    for (size_t i = locals_.size(); i-- > 0;)
-      if (locals_[i].name == s) return local(NameKind::Local, locals_[i].slot);
-    if (!enclosing_) return std::nullopt;
-    for (size_t i = 0; i < captured_.size(); ++i)
-      if (captured_[i] == s) return local(NameKind::Captured, static_cast<uint32_t>(i));
-    auto outer = enclosing_->variable(s);
-    if (!outer) return std::nullopt;
-    if (outer->kind == NameKind::Local) enclosing_->capture_slot(outer->index);
-    captures_->push_back(Capture{outer->kind == NameKind::Captured, outer->index});
-    captured_.push_back(s);
-    return local(NameKind::Captured, static_cast<uint32_t>(captured_.size() - 1));
-  }
-  void capture_slot(uint32_t slot) {
-    if (captured_slots_.size() <= slot) captured_slots_.resize(slot + 1);
-    captured_slots_[slot] = 1;
-  }
-  static NameRes local(NameKind k, uint32_t index) {
-    NameRes r;
-    r.kind = k;
-    r.index = index;
-    return r;
-  }
-
-  // What a name means as a value: a variable, then a function, a Python
-  // module, an imported module, a builtin.
-  NameRes name(Sym s) {
-    if (auto v = variable(s)) return *v;
-    NameRes r;
-    if (auto f = r_.fns_.find(s); f != r_.fns_.end()) {
-      r.kind = NameKind::Function;
-      r.fn = f->second;
-    } else if (auto p = r_.py_binding_.find(s); p != r_.py_binding_.end()) {
-      r.kind = NameKind::PyModule;
-      r.index = p->second;
-    } else if (auto m = r_.modules_.find(s); m != r_.modules_.end()) {
-      r.kind = NameKind::Module;
-      r.index = s;
-      r.lib = m->second;
-    } else if (const LibMember* b = library("builtins")->find(sym_text(s))) {
-      r.kind = NameKind::Builtin;
-      r.member = b;
-    }
-    return r;
-  }
-
-  void block(Block& b) {
-    const Mark m = open();
-    stmts(b);
-    close(m, b);
-  }
+  explicit Records(Resolver& r) : r_(r) {}
 
   void stmts(Block& b) {
     for (Stmt& s : b) stmt(s);
   }
 
-  // Every child of a node, by what it is: the kinds with records or
-  // scopes of their own are resolved by hand, every other kind through the
-  // tree's own walk. The kinds that bind names are among the hand-written
-  // ones, which bind them in the right scope; a binding name that reaches
-  // the walk binds in the current scope.
   template <class Node>
   void children(Node& n) {
     for_each_child(n, Overload{[this](Expr& e) { expr(e); }, [this](TypeExpr& t) { type(t); },
-                               [this](Block& b) { block(b); },
-                               [this](Name& nm, NameRole role) {
-                                 if (role == NameRole::Bind) bind(nm);
-                               }});
+                               [this](Block& b) { stmts(b); }, [](Name&, NameRole) {}});
   }
 
+ private:
   void stmt(Stmt& s) {
     using namespace node;
+    children(s);
     if (auto* n = s.get<Define>()) {
-      // The value first: in `x := x` the right-hand x is the outer one.
-      expr(*n->value);
-      for (Name& nm : n->names) bind(nm);
       n->plan = n->names.size() == 1 ? num_plan(n->value->ty) : NumPlan::None;
     } else if (auto* n = s.get<Assign>()) {
-      children(s);
       n->shape = assign_shape(*n);
       n->plan = num_plan(n->value->ty);
-    } else if (auto* n = s.get<ForRange>()) {
-      // The loop's names and its body share one scope.
-      expr(*n->iter);
-      const Mark m = open();
-      for (Name& nm : n->names) bind(nm);
-      const uint32_t body_lo = next_;
-      stmts(n->body);
-      close(m, n->body);
-      n->body.scope_lo = body_lo;  // the names' own slots stay bound between iterations
-    } else {
-      children(s);
     }
   }
 
@@ -262,7 +95,13 @@ class BodyResolver {
       n->index = r_.strings_.try_emplace(n->value, static_cast<uint32_t>(r_.strings_.size()))
                      .first->second;
     } else if (auto* n = e.get<Ident>()) {
-      n->res = name(n->name.sym);
+      // The checker found a function of this name; the declaration is
+      // named where it now lies, as the standard structs may have been
+      // put in among the declarations since.
+      if (n->res.kind == NameKind::Function) {
+        auto f = r_.fns_.find(n->name.sym);
+        if (f != r_.fns_.end()) n->res.fn = f->second;
+      }
     } else if (auto* n = e.get<StructLit>()) {
       auto it = r_.struct_index_.find(n->name.sym);
       n->index = it == r_.struct_index_.end() ? kNoSlot : it->second;
@@ -288,10 +127,6 @@ class BodyResolver {
     } else if (auto* n = e.get<Index>()) {
       children(e);
       n->key_runs_no_code = runs_no_code(*n->index);
-    } else if (auto* n = e.get<Lambda>()) {
-      n->captures.clear();
-      BodyResolver inner(r_, this, &n->captures);
-      n->frame_size = inner.function(n->params, n->rets ? &*n->rets : nullptr, n->body);
     } else {
       children(e);
     }
@@ -442,16 +277,6 @@ class BodyResolver {
   }
 
   Resolver& r_;
-  BodyResolver* enclosing_;
-  std::vector<Capture>* captures_;
-  std::vector<Sym> captured_;  // the names of `captures_`, in order
-  std::vector<Local> locals_;
-  std::vector<Name*> bindings_;          // every binding name of the body
-  std::vector<uint8_t> captured_slots_;  // by slot: captured from
-  std::vector<size_t> scope_starts_;
-  uint32_t next_ = 0;
-  uint32_t high_ = 0;
-  uint32_t size_ = 0;
 };
 
 void Resolver::declare(Decl& d) {
@@ -461,37 +286,15 @@ void Resolver::declare(Decl& d) {
     auto [it, fresh] = struct_index_.emplace(s->name.sym, structs_);
     if (fresh) ++structs_;
     s->index = it->second;
-  } else if (auto* imp = d.get<ImportDecl>()) {
-    // One name bound by several imports means what the checker typed:
-    // a sibling file's module, else the later of a Python and a standard
-    // module. A Python module that lost its name is still imported.
-    if (imp->py) {
-      // `import py "a.b"` binds `a`.
-      const Sym first = intern(imp->path.substr(0, imp->path.find('.')));
-      auto m = modules_.find(first);
-      const bool file_module = m != modules_.end() && !m->second;
-      if (!file_module) modules_.erase(first);
-      auto [it, fresh] = py_binding_.emplace(first, py_bindings_);
-      if (fresh) ++py_bindings_;
-      imp->binding = it->second;
-      if (file_module) py_binding_.erase(it);
-    } else {
-      const Sym name = intern(imp->path);
-      py_binding_.erase(name);
-      modules_[name] = library(imp->path);
-    }
   }
 }
 
 void Resolver::resolve(Decl& d) {
-  if (auto* f = d.get<FnDecl>()) {
-    BodyResolver body(*this, nullptr, nullptr);
-    f->frame_size = body.function(f->params, &f->rets, f->body);
-  } else if (auto* s = d.get<StructDecl>()) {
-    BodyResolver types(*this, nullptr, nullptr);
-    for (auto& [name, t] : s->fields) types.type(t);
-  }
+  if (d.get<ImportDecl>()) return;
+  Records(*this).children(d);
 }
+
+void Resolver::resolve(Block& stmts) { Records(*this).stmts(stmts); }
 
 namespace {
 
@@ -525,22 +328,6 @@ bool brings_structs(const Decl& d) {
 void bring_std_structs(Program& program) {
   if (std::any_of(program.decls.begin(), program.decls.end(), brings_structs))
     splice_std_structs(program);
-}
-
-TopScope::TopScope(Resolver& r) : body_(std::make_unique<BodyResolver>(r, nullptr, nullptr)) {
-  body_->open_top();
-}
-
-TopScope::~TopScope() = default;
-
-uint32_t TopScope::resolve(Block& stmts) { return body_->top_entry(stmts); }
-
-std::vector<std::string> TopScope::names() const { return body_->top_names(); }
-
-void resolve(Program& program, Resolver& resolver) {
-  bring_std_structs(program);
-  for (Decl& d : program.decls) resolver.declare(d);
-  for (Decl& d : program.decls) resolver.resolve(d);
 }
 
 }  // namespace kelvo

@@ -6,11 +6,12 @@
 // Identifiers carry their text (for messages) and an interned symbol that
 // the loader fills in once names are final; scopes and tables key on it.
 //
-// After loading, the resolver (load/resolve.h) writes its records into the
-// nodes: what each name refers to, frame slots and sizes, closure capture
-// lists, the meaning of type names, literal numbers and the shape of calls
-// and assignments. From then on the tree is read-only, and any number of
-// interpreters on any number of threads may run it at once.
+// After loading, the checker's walk (check/check.h) records in the nodes
+// what each name refers to, frame slots and sizes and closure capture
+// lists, and the records pass (check/resolve.h) the meaning of type names,
+// literal numbers and the shape of calls and assignments. From then on the
+// tree is read-only, and any number of interpreters on any number of
+// threads may run it at once.
 //
 // Every walker reaches a node's children through `for_each_child` at the
 // end of this file, the one place that knows the tree's shape.
@@ -91,7 +92,7 @@ struct Stmt;
 struct TypeExpr;
 using ExprPtr = Own<Expr>;
 using TypePtr = Own<TypeExpr>;
-// The statements of a block. The resolver records the frame slots the
+// The statements of a block. The checker records the frame slots the
 // block's own variables (and those of blocks inside it) use, released when
 // the block ends.
 struct Block : std::vector<Stmt> {
@@ -139,7 +140,7 @@ struct Param {
 
 using NamedArg = std::pair<Name, ExprPtr>;
 
-// How a call runs, chosen by the resolver from what the callee names.
+// How a call runs, chosen after checking from what the callee names.
 enum class CallShape : uint8_t {
   Value,     // evaluate the callee and call the value
   Function,  // the callee names a function
@@ -150,7 +151,7 @@ enum class CallShape : uint8_t {
 // The methods of the native kinds a method name may mean.
 struct MethodSet { const LibMember* str = nullptr; const LibMember* list = nullptr; const LibMember* map = nullptr; };
 
-// How a method call runs, chosen by the resolver from what the receiver names.
+// How a method call runs, chosen after checking from what the receiver names.
 enum class MethodShape : uint8_t {
   Value,         // a method of the receiver's value: `methods`
   ErrorMember,   // `error.NAME`: `member`, null when `error` has no such member
@@ -391,9 +392,15 @@ struct Program {
   std::vector<Decl> decls;
   // What the declarations' files point into; copies of the program share it.
   std::shared_ptr<const FileTable> files;
+  // Every name has been bound by the checker's walk.
+  bool bound = false;
   // A deep copy, records and all. Functions named in the records are the
-  // original's: resolve the copy again before it runs.
-  Program clone() const { return *this; }
+  // original's: resolve the copy again before it runs (it is bound afresh).
+  Program clone() const {
+    Program copy = *this;
+    copy.bound = false;
+    return copy;
+  }
 };
 
 // Growing vectors of nodes must move them, never copy: a copy is deep, and
