@@ -2,6 +2,9 @@
 // values, Python objects, the methods of str, lists, maps and Ctx, members
 // of standard and file modules, and the static check of literal printf
 // formats (with the same format parser printf runs).
+#include <cstdlib>
+#include <unordered_map>
+
 #include "base/format_spec.h"
 #include "base/messages.h"
 #include "base/symbols.h"
@@ -42,11 +45,12 @@ ExprTy Checker::call(node::Call& c, Span at) {
   if (auto* id = c.callee->get<node::Ident>()) {
     const Sym name = name_sym(id->name);
     if (!lookup(name) && !function(name)) {
-      if (auto t = builtin(id->name.text, c.args, at)) {
-        id->res = outside(name);
+      const Library& builtins = *library("builtins");
+      if (const LibMember* row = builtins.find(id->name.text)) {
+        id->res = NameRes{};
         id->res.kind = NameKind::Builtin;
-        id->res.member = library("builtins")->find(id->name.text);
-        return *t;
+        id->res.member = row;
+        return library_call(builtins, *row, c.args, at);
       }
     }
   }
@@ -68,70 +72,151 @@ ExprTy Checker::call(node::Call& c, Span at) {
   }
 }
 
-// A builtin's type, or nothing when `name` is no builtin.
-std::optional<ExprTy> Checker::builtin(std::string_view name, Args& args, Span at) {
-  const Type int_t = t_of(Kind::Int), str_t = t_of(Kind::Str);
-  auto one = [&](std::string_view arity_msg, Expected want) -> std::optional<Type> {
-    if (args.size() == 1) return expr_one(*args[0], want);
+// ---- the rows of the libraries ----
+
+// The rows the checker types by a rule of their own, beyond what a
+// signature says, each keyed by its row. Every builtin without a signature
+// has one; a missing row or rule is a bug of the tables.
+const std::unordered_map<const LibMember*, Checker::Rule>& Checker::rules() {
+  static const std::unordered_map<const LibMember*, Rule> all = [] {
+    std::unordered_map<const LibMember*, Rule> out;
+    auto add = [&](std::string_view lib, std::string_view name, Rule r) {
+      const Library* l = library(lib);
+      const LibMember* row = l ? l->find(name) : nullptr;
+      if (!row) std::abort();
+      out[row] = r;
+    };
+    add("builtins", "len", &Checker::len_rule);
+    add("builtins", "print", &Checker::print_rule);
+    add("builtins", "printf", &Checker::printf_rule);
+    add("builtins", "sprintf", &Checker::printf_rule);
+    add("builtins", "input", &Checker::input_rule);
+    add("builtins", "clone", &Checker::clone_rule);
+    add("builtins", "append", &Checker::append_rule);
+    add("test", "eq", &Checker::any_two_rule);
+    add("test", "neq", &Checker::any_two_rule);
+    add("math", "abs", &Checker::number_rule);
+    add("math", "min", &Checker::number_rule);
+    add("math", "max", &Checker::number_rule);
+    for (const LibMember& row : library("builtins")->members)
+      if (row.sig.empty() && !out.count(&row)) std::abort();
+    return out;
+  }();
+  return all;
+}
+
+// A call of a row of the builtins or of a standard module: its rule, or
+// its signature.
+ExprTy Checker::library_call(const Library& lib, const LibMember& row, Args& args, Span at) {
+  if (auto r = rules().find(&row); r != rules().end())
+    return (this->*r->second)(lib, row, args, at);
+  const std::string name(row.name);
+  const auto sig = row_sig(lib, row);
+  if (!sig || row.constant) {
+    diag(at, std::string(lib.name) +
+                 (sig ? "." + name + " is not callable" : " has no member " + name));
+    quietly(args);
+    return ExprTy::single(Type());
+  }
+  if (lib.name != "builtins") {
+    check_args(sig->params(), args, at);
+    return rets_ty(sig->results());
+  }
+  // A builtin says what it takes in its own words.
+  const auto params = sig->params();
+  if (args.size() == 1 && params.size() == 1) {
+    const Type t = expr_one(*args[0], params[0]);
+    if (!(t == params[0]) && !t.is(Kind::Unknown))
+      diag(at, name + " needs " + to_string(params[0]) + ", got " + to_string(t));
+  } else if (args.size() != params.size()) {
     for (auto& a : args) expr_one(*a);
-    diag(at, std::string(arity_msg));
-    return std::nullopt;
-  };
-  auto need = [&](std::optional<Type> t, Kind k, std::string prefix) {
-    if (t && !t->is(k) && !t->is(Kind::Unknown)) diag(at, prefix + to_string(*t));
-  };
-  if (name == "len") {
-    const auto t = one("len takes one argument", std::nullopt);
-    if (t && !t->is(Kind::Str) && !t->is(Kind::List) && !t->is(Kind::Map) && !t->is(Kind::Unknown))
-      diag(at, "len needs str, list, or map, got " + to_string(*t));
-    return ExprTy::single(int_t);
+    diag(at, name + (params.empty() ? " takes no arguments" : " takes one argument"));
   }
-  if (name == "ord") {
-    need(one("ord takes one argument", str_t), Kind::Str, "ord needs str, got ");
-    return ExprTy::single(int_t);
-  }
-  if (name == "chr") {
-    need(one("chr takes one argument", int_t), Kind::Int, "chr needs int, got ");
-    return ExprTy::single(str_t);
-  }
-  if (name == "args") {
-    for (auto& a : args) expr_one(*a);
-    if (!args.empty()) diag(at, "args takes no arguments");
-    return ExprTy::single(Type::list(str_t));
-  }
-  if (name == "print") {
-    for (auto& a : args) expr_one(*a);
-    return ExprTy::single(t_of(Kind::Unit));
-  }
-  if (name == "printf" || name == "sprintf") return printf_like(name, args, at);
-  if (name == "input") {
-    need(one("input takes one str prompt", str_t), Kind::Str, "input prompt must be str, got ");
-    const Type pair[] = {str_t, err_opt()};
-    return ExprTy::multi(pair);
-  }
-  if (name == "clone") {
-    const auto t = one("clone takes one argument", std::nullopt);
-    if (!t) return ExprTy::single(Type());
-    if (!t->is(Kind::List) && !t->is(Kind::Map) && !t->is(Kind::Unknown))
-      diag(at, "clone needs a list or map, got " + to_string(*t) + " (value types already copy)");
-    return ExprTy::single(*t);
-  }
-  if (name == "append") {
-    if (args.empty()) {
-      diag(at, "append takes a list and values");
-      return ExprTy::single(Type());
-    }
-    const Type list = expr_one(*args[0]);
-    if (!list.is(Kind::List)) {
-      if (!list.is(Kind::Unknown)) diag(at, "append needs a list, got " + to_string(list));
-      for (size_t i = 1; i < args.size(); ++i) expr_one(*args[i]);
-      return ExprTy::single(Type());
-    }
-    for (size_t i = 1; i < args.size(); ++i)
-      expect_accepts(list.elem(), expr_one(*args[i], list.elem()), args[i]->span);
-    return ExprTy::single(list);
-  }
+  return rets_ty(sig->results());
+}
+
+// The one argument of a builtin, or nothing after reporting its arity.
+std::optional<Type> Checker::one_arg(const LibMember& row, Args& args, Span at, Expected want,
+                                     std::string_view arity) {
+  if (args.size() == 1) return expr_one(*args[0], want);
+  for (auto& a : args) expr_one(*a);
+  diag(at, std::string(row.name) + std::string(arity));
   return std::nullopt;
+}
+
+ExprTy Checker::len_rule(const Library&, const LibMember& row, Args& args, Span at) {
+  const auto t = one_arg(row, args, at, std::nullopt, " takes one argument");
+  if (t && !t->is(Kind::Str) && !t->is(Kind::List) && !t->is(Kind::Map) && !t->is(Kind::Unknown))
+    diag(at, "len needs str, list, or map, got " + to_string(*t));
+  return ExprTy::single(t_of(Kind::Int));
+}
+
+ExprTy Checker::print_rule(const Library&, const LibMember&, Args& args, Span) {
+  for (auto& a : args) expr_one(*a);
+  return ExprTy::single(t_of(Kind::Unit));
+}
+
+ExprTy Checker::printf_rule(const Library&, const LibMember& row, Args& args, Span at) {
+  return printf_like(row.name, args, at);
+}
+
+ExprTy Checker::input_rule(const Library&, const LibMember& row, Args& args, Span at) {
+  const Type str_t = t_of(Kind::Str);
+  const auto t = one_arg(row, args, at, str_t, " takes one str prompt");
+  if (t && !t->is(Kind::Str) && !t->is(Kind::Unknown))
+    diag(at, "input prompt must be str, got " + to_string(*t));
+  const Type pair[] = {str_t, err_opt()};
+  return ExprTy::multi(pair);
+}
+
+ExprTy Checker::clone_rule(const Library&, const LibMember& row, Args& args, Span at) {
+  const auto t = one_arg(row, args, at, std::nullopt, " takes one argument");
+  if (!t) return ExprTy::single(Type());
+  if (!t->is(Kind::List) && !t->is(Kind::Map) && !t->is(Kind::Unknown))
+    diag(at, "clone needs a list or map, got " + to_string(*t) + " (value types already copy)");
+  return ExprTy::single(*t);
+}
+
+ExprTy Checker::append_rule(const Library&, const LibMember&, Args& args, Span at) {
+  if (args.empty()) {
+    diag(at, "append takes a list and values");
+    return ExprTy::single(Type());
+  }
+  const Type list = expr_one(*args[0]);
+  if (!list.is(Kind::List)) {
+    if (!list.is(Kind::Unknown)) diag(at, "append needs a list, got " + to_string(list));
+    for (size_t i = 1; i < args.size(); ++i) expr_one(*args[i]);
+    return ExprTy::single(Type());
+  }
+  for (size_t i = 1; i < args.size(); ++i)
+    expect_accepts(list.elem(), expr_one(*args[i], list.elem()), args[i]->span);
+  return ExprTy::single(list);
+}
+
+// test.eq and test.neq take any two values.
+ExprTy Checker::any_two_rule(const Library& lib, const LibMember& row, Args& args, Span at) {
+  for (auto& a : args) expr_one(*a);
+  if (args.size() != 2) {
+    diag(at, std::string(lib.name) + "." + std::string(row.name) + " takes 2 arguments");
+    return ExprTy::single(Type());
+  }
+  return ExprTy::single(err_opt());
+}
+
+// math.abs, min and max take ints or floats and give what they take.
+ExprTy Checker::number_rule(const Library& lib, const LibMember& row, Args& args, Span at) {
+  const std::string n = std::string(lib.name) + "." + std::string(row.name);
+  const size_t want = row.name == "abs" ? 1 : 2;
+  if (args.size() != want) {
+    for (auto& a : args) expr_one(*a);
+    diag(at, n + " takes " + count(want) + " arguments");
+    return ExprTy::single(Type());
+  }
+  const Type first = expr_one(*args[0]);
+  if (!first.is(Kind::Int) && !first.is(Kind::Float) && !first.is(Kind::Unknown))
+    diag(at, n + " needs int or float, got " + to_string(first));
+  if (want == 2) expect_accepts(first, expr_one(*args[1], first), args[1]->span);
+  return ExprTy::single(first);
 }
 
 ExprTy Checker::printf_like(std::string_view name, Args& args, Span at) {
@@ -321,41 +406,14 @@ ExprTy Checker::module_member(const Import& imp, std::string_view name, Args& ar
 }
 
 ExprTy Checker::std_call(const std::string& module, std::string_view name, Args& args, Span at) {
-  const std::string n(name);
-  if (module == "test" && (name == "eq" || name == "neq")) {
-    for (auto& a : args) expr_one(*a);
-    if (args.size() != 2) {
-      diag(at, "test." + n + " takes 2 arguments");
-      return ExprTy::single(Type());
-    }
-    return ExprTy::single(err_opt());
-  }
-  if (module == "math" && (name == "abs" || name == "min" || name == "max")) {
-    const size_t want = name == "abs" ? 1 : 2;
-    if (args.size() != want) {
-      for (auto& a : args) expr_one(*a);
-      diag(at, "math." + n + " takes " + count(want) + " arguments");
-      return ExprTy::single(Type());
-    }
-    const Type first = expr_one(*args[0]);
-    if (!first.is(Kind::Int) && !first.is(Kind::Float) && !first.is(Kind::Unknown))
-      diag(at, "math." + n + " needs int or float, got " + to_string(first));
-    if (want == 2) expect_accepts(first, expr_one(*args[1], first), args[1]->span);
-    return ExprTy::single(first);
-  }
-  const auto member = std_member(module, name);
-  if (!member) {
-    diag(at, msg::no_member(module, n));
+  const Library* lib = library(module);
+  const LibMember* row = lib ? lib->find(name) : nullptr;
+  if (!row) {
+    diag(at, msg::no_member(module, std::string(name)));
     quietly(args);
     return ExprTy::single(Type());
   }
-  if (member->is_const) {
-    diag(at, module + "." + n + " is not callable");
-    quietly(args);
-    return ExprTy::single(Type());
-  }
-  check_args(member->type.params(), args, at);
-  return rets_ty(member->type.results());
+  return library_call(*lib, *row, args, at);
 }
 
 ExprTy Checker::builtin_method_call(Type recv, std::string_view name, Args& args, Span at) {

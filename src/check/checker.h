@@ -198,7 +198,19 @@ class Checker {
 
   // ---- calls, methods, formats (call.cpp) ----
   ExprTy call(node::Call& c, Span at);
-  std::optional<ExprTy> builtin(std::string_view name, Args& args, Span at);
+  using Rule = ExprTy (Checker::*)(const Library& lib, const LibMember& row, Args& args, Span at);
+  static const std::unordered_map<const LibMember*, Rule>& rules();
+  ExprTy library_call(const Library& lib, const LibMember& row, Args& args, Span at);
+  std::optional<Type> one_arg(const LibMember& row, Args& args, Span at, Expected want,
+                              std::string_view arity);
+  ExprTy len_rule(const Library& lib, const LibMember& row, Args& args, Span at);
+  ExprTy print_rule(const Library& lib, const LibMember& row, Args& args, Span at);
+  ExprTy printf_rule(const Library& lib, const LibMember& row, Args& args, Span at);
+  ExprTy input_rule(const Library& lib, const LibMember& row, Args& args, Span at);
+  ExprTy clone_rule(const Library& lib, const LibMember& row, Args& args, Span at);
+  ExprTy append_rule(const Library& lib, const LibMember& row, Args& args, Span at);
+  ExprTy any_two_rule(const Library& lib, const LibMember& row, Args& args, Span at);
+  ExprTy number_rule(const Library& lib, const LibMember& row, Args& args, Span at);
   ExprTy printf_like(std::string_view name, Args& args, Span at);
   ExprTy method(node::MethodCall& m, Span at);
   ExprTy error_member(std::string_view name, Args& args, Span at);

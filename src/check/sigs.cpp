@@ -15,23 +15,6 @@ namespace {
 
 using Kind = Type::Kind;
 
-// Rows of the standard modules whose run time lives elsewhere and has not
-// joined the library tables yet; the tables' own rows win once they do.
-constexpr LibMember kTest[] = {
-    {"eq", ""},
-    {"neq", ""},
-    {"err", "fn(error?) error?"},
-    {"skip", "fn(str) error?"},
-};
-constexpr Library kPending[] = {{"test", kTest}};
-
-const Library* find_library(std::string_view name) {
-  if (const Library* lib = library(name)) return lib;
-  for (const Library& lib : kPending)
-    if (lib.name == name) return &lib;
-  return nullptr;
-}
-
 // Placeholders of the method rows: the list element, map key and value.
 constexpr std::string_view kPlaceholders[] = {"T", "K", "V"};
 
@@ -75,13 +58,9 @@ using Sigs = std::unordered_map<std::string_view, std::unordered_map<std::string
 const Sigs& sigs() {
   static const Sigs all = [] {
     Sigs out;
-    for (std::string_view lib :
-         {"str", "list", "map", "error", "ctx", "math", "file", "http", "test"}) {
-      const Library* l = find_library(lib);
-      if (!l) continue;
+    for (const Library* l : libraries())
       for (const LibMember& m : l->members)
-        if (!m.sig.empty()) out[lib][m.name] = Member{m.constant, parse_sig(m.sig)};
-    }
+        if (!m.sig.empty()) out[l->name][m.name] = Member{m.constant, parse_sig(m.sig)};
     return out;
   }();
   return all;
@@ -120,13 +99,13 @@ Type subst(Type t, const Type (&with)[3]) {
 
 }  // namespace
 
-bool is_std_module(std::string_view name) {
-  return name == "ctx" || name == "error" || name == "math" || name == "file" || name == "http" ||
-         name == "test";
-}
-
 std::optional<Member> std_member(std::string_view module, std::string_view member) {
   if (const Member* m = find_sig(module, member)) return *m;
+  return std::nullopt;
+}
+
+std::optional<Type> row_sig(const Library& lib, const LibMember& row) {
+  if (const Member* m = find_sig(lib.name, row.name)) return m->type;
   return std::nullopt;
 }
 

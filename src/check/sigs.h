@@ -1,8 +1,8 @@
-// What the standard modules and the built-in methods provide, as the
-// checker sees it: the signatures of the library tables' rows, written in
-// the language's own type syntax and read once. Members with a rule of
-// their own (math.abs, test.eq, list map/sum/..., the builtins) carry no
-// signature there and are typed in call.cpp.
+// What the builtins, the standard modules and the built-in methods
+// provide, as the checker sees it: the signatures of the library tables'
+// rows, written in the language's own type syntax and read once. Rows with
+// a rule of their own (len, append, math.abs, test.eq, list map/sum/...)
+// are typed by that rule, which call.cpp keys by the row.
 #pragma once
 #include <optional>
 #include <string_view>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check/types.h"
+#include "load/library.h"
 
 namespace kelvo {
 
@@ -19,8 +20,9 @@ struct Member {
   Type type;
 };
 
-// Whether `name` is one of the standard modules.
-bool is_std_module(std::string_view name);
+// The signature of a row of a library, or nothing when it has none (the
+// checker types it by a rule of its own).
+std::optional<Type> row_sig(const Library& lib, const LibMember& row);
 
 // The member of a standard module, or nothing.
 std::optional<Member> std_member(std::string_view module, std::string_view member);

@@ -45,8 +45,16 @@ struct Library {
   }
 };
 
-// The library called `name`: "builtins", "str", "list", "map", "error" or a
-// standard module ("math", "file", ...); null for any other name.
+// The library called `name`: "builtins", "str", "list", "map", "Ctx" (the
+// methods of a context) or a standard module ("error", "math", "file",
+// ...); null for any other name.
 const Library* library(std::string_view name);
+
+// Every library, the standard modules among them.
+std::span<const Library* const> libraries();
+
+// Whether `name` is a standard module: a library a program imports by its
+// name.
+bool is_std_module(std::string_view name);
 
 }  // namespace kelvo

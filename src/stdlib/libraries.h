@@ -1,12 +1,6 @@
 // Every library table, for tools that list them all: the documentation's
-// check that each builtin, method and standard member is described.
+// check that each builtin, method and standard member is described. The
+// list itself (`libraries`) is declared with the tables' types, where the
+// checker reads it too.
 #pragma once
-#include <span>
-
 #include "load/library.h"
-
-namespace kelvo {
-
-std::span<const Library* const> libraries();
-
-}  // namespace kelvo
